@@ -1,0 +1,76 @@
+#include "text.hpp"
+
+#include "interned_names.hpp"
+
+namespace corvant::py {
+
+namespace {
+
+void append_utf8(std::string& out, Py_UCS4 c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+}  // namespace
+
+std::string str_text(PyObject* str) {
+    Py_ssize_t size = 0;
+    if (const char* utf8 = PyUnicode_AsUTF8AndSize(str, &size)) return std::string(utf8, static_cast<std::size_t>(size));
+    PyErr_Clear();  // lone surrogates: spell them out leniently instead
+    // A surrogate encodes as ED xx xx, whose every byte is an ill-formed
+    // subpart of its own: three replacement characters.
+    static constexpr char kReplacement[] = "\xEF\xBF\xBD";
+    std::string out;
+    const Py_ssize_t length = PyUnicode_GET_LENGTH(str);
+    const int kind = PyUnicode_KIND(str);
+    const void* data = PyUnicode_DATA(str);
+    for (Py_ssize_t i = 0; i < length; ++i) {
+        Py_UCS4 c = PyUnicode_READ(kind, data, i);
+        if (c >= 0xD800 && c <= 0xDFFF) {
+            for (int r = 0; r < 3; ++r) out += kReplacement;
+        } else {
+            append_utf8(out, c);
+        }
+    }
+    return out;
+}
+
+std::optional<std::string> type_qualname(PyTypeObject* type) {
+    PyObject* attribute = qualname_string();
+    PyRef name = attribute ? PyRef::steal(PyObject_GetAttr(reinterpret_cast<PyObject*>(type), attribute)) : PyRef();
+    if (!name) {
+        PyErr_Clear();
+        return std::nullopt;
+    }
+    if (!PyUnicode_Check(name.get())) return std::nullopt;
+    Py_ssize_t size = 0;
+    const char* utf8 = PyUnicode_AsUTF8AndSize(name.get(), &size);
+    if (utf8 == nullptr) {
+        PyErr_Clear();
+        return std::nullopt;
+    }
+    return std::string(utf8, static_cast<std::size_t>(size));
+}
+
+std::string object_text(PyObject* object) {
+    PyRef text = PyRef::steal(PyObject_Str(object));
+    if (text) return str_text(text.get());
+    PyErr_WriteUnraisable(object);
+    if (auto type = type_qualname(Py_TYPE(object))) return "<unprintable " + *type + " object>";
+    return "<unprintable object>";
+}
+
+}  // namespace corvant::py

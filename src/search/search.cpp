@@ -1,0 +1,62 @@
+#include "search.hpp"
+
+#include <algorithm>
+#include <vector>
+
+#include "size_scan.hpp"
+#include "trace_writer.hpp"
+
+namespace corvant {
+
+namespace {
+
+MatchResult make_result(std::span<const NumEntry> nums, const std::size_t* positions, std::size_t k) {
+    MatchResult result;
+    result.ids.emplace();
+    result.values.emplace();
+    result.ids->reserve(k);
+    result.values->reserve(k);
+    for (std::size_t i = 0; i < k; ++i) {
+        result.ids->push_back(nums[positions[i]].id);
+        result.values->push_back(nums[positions[i]].value);
+    }
+    return result;
+}
+
+// Sizes above n have no combination: only their trace lines remain. The
+// interrupt check keeps a huge `combos` from holding the caller forever.
+void trace_sizes_without_combinations(std::uint64_t first, std::uint64_t last, InterruptCheck interrupt) {
+    std::uint64_t since_check = 0;
+    for (std::uint64_t k = first;; ++k) {
+        trace_attempt(k);
+        if (k == last) return;  // `last` may be the largest uint64: no overflow
+        if (interrupt.should_stop != nullptr && ++since_check == kTraceLinesPerInterruptCheck) {
+            since_check = 0;
+            if (interrupt.should_stop(interrupt.context)) throw SearchInterrupted{};
+        }
+    }
+}
+
+}  // namespace
+
+MatchResult find_match(std::span<const NumEntry> nums, double target, std::uint64_t combos, bool debug,
+                       InterruptCheck interrupt) {
+    if (combos == 0) return {};
+    const std::size_t n = nums.size();
+    const std::uint64_t searched = std::min<std::uint64_t>(combos, n);
+    if (searched > 0) {
+        std::vector<double> values(n);
+        for (std::size_t i = 0; i < n; ++i) values[i] = nums[i].value;
+        std::vector<std::size_t> positions(searched);
+        for (std::size_t k = 1; k <= searched; ++k) {
+            if (debug) trace_attempt(k);
+            if (scan_size(values.data(), n, k, target, positions.data())) {
+                return make_result(nums, positions.data(), k);
+            }
+        }
+    }
+    if (debug && combos > searched) trace_sizes_without_combinations(searched + 1, combos, interrupt);
+    return {};
+}
+
+}  // namespace corvant

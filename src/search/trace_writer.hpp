@@ -1,0 +1,47 @@
+// The trace line "Attempting with {k} combos\n", written to file descriptor 1.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+namespace corvant {
+
+// Announces size k on the process's standard output. Throws InternalFailure
+// "failed printing to stdout: {error}" when the line cannot be written.
+void trace_attempt(std::uint64_t k);
+
+// The process-wide writer behind trace_attempt. Exposed so that tests can drive
+// a private instance through a fake write function.
+class TraceWriter {
+public:
+    // Same contract as write(2) on standard output: bytes written, or -1 with errno.
+    using WriteFn = ssize_t (*)(const void* data, std::size_t size);
+
+    static constexpr std::size_t kCapacity = 1024;
+
+    explicit TraceWriter(WriteFn write_fn);
+
+    void write_line(std::uint64_t k);
+
+    // Bytes of a failed line still waiting to be written.
+    std::size_t pending() const noexcept { return used_; }
+
+private:
+    void append(const char* data, std::size_t size) noexcept;
+    void append_piece(const char* data, std::size_t size);
+    void flush();
+
+    WriteFn write_fn_;
+    std::recursive_mutex lock_;
+    std::unique_ptr<char[]> buffer_;
+    std::size_t used_ = 0;
+};
+
+// Formats the line for k into `out` (at least 44 bytes); returns its length.
+std::size_t format_trace_line(std::uint64_t k, char* out) noexcept;
+
+}  // namespace corvant
