@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test: the native search tests (GoogleTest
+# through CTest), then the Python suite against the installed package.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+PYTHON=${PYTHON:-python3}
+
+# GoogleTest comes from the system's packages.
+if [ ! -f /usr/include/gtest/gtest.h ]; then
+  if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null; then
+    apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq libgtest-dev >/dev/null
+  else
+    echo "GoogleTest is missing: install libgtest-dev (Debian/Ubuntu) and run again" >&2
+    exit 1
+  fi
+fi
+
+echo "== native tests"
+cmake -S . -B build/native -DCORVANT_BUILD_TESTS=ON -DCORVANT_BUILD_MODULE=OFF -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build/native --parallel 2
+ctest --test-dir build/native --output-on-failure --parallel 2
+
+echo "== Python tests"
+"$PYTHON" -m pip install --quiet ".[test]"
+"$PYTHON" -m pytest -q
