@@ -59,6 +59,11 @@ void PyError::restore() && noexcept {
         PyErr_Restore(type_.release(), text, nullptr);
         return;
     }
+    if (!type_) {
+        // Never return NULL without an exception.
+        PyErr_SetString(PyExc_SystemError, "attempted to fetch exception but none was set");
+        return;
+    }
     PyErr_Restore(type_.release(), value_.release(), traceback_.release());
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <string>
+#include <string_view>
 
 namespace corvant {
 
@@ -13,7 +14,10 @@ void raise_internal_failure(const std::string& message, std::source_location whe
     std::string line = "corvant: internal failure: ";
     line += message;
     line += " (at ";
-    line += where.file_name();
+    // The place relative to the source tree, not the build machine's path.
+    std::string_view file = where.file_name();
+    if (auto at = file.rfind("src/"); at != std::string_view::npos) file.remove_prefix(at);
+    line += file;
     line += ':';
     line += std::to_string(where.line());
     line += ")\n";
