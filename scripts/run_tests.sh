@@ -23,3 +23,6 @@ ctest --test-dir build/native --output-on-failure --parallel 2
 echo "== Python tests"
 "$PYTHON" -m pip install --quiet ".[test]"
 "$PYTHON" -m pytest -q
+
+echo "== sanitizers (ASan + UBSan: native tests and the Python suite)"
+bash scripts/sanitize.sh
