@@ -12,8 +12,11 @@ invoices = [
 ]
 payment = 1130.50
 
-ids, values = corvant.find_match(invoices, payment, 3, False)
-if ids is None:
+# The result is (ids, values) or (None, None). Testing result[0] rather than
+# an unpacked name lets a type checker see that both lists are there after it.
+result = corvant.find_match(invoices, payment, 3, False)
+if result[0] is None:
     print(f"No combination of up to 3 invoices adds up to {payment:.2f}")
 else:
+    ids, values = result
     print(f"Payment {payment:.2f} = " + " + ".join(f"{v:.2f} (invoice {i})" for i, v in zip(ids, values)))

@@ -1,0 +1,162 @@
+"""The installed type information: mypy --strict and basedpyright find it for
+`import corvant`, infer the documented types, refuse misuse, and agree with the
+module that actually loads."""
+
+from __future__ import annotations
+
+import importlib.util
+import json
+import re
+import shutil
+import site
+import subprocess
+import sys
+import sysconfig
+from dataclasses import dataclass
+from pathlib import Path
+
+import pytest
+
+HERE = Path(__file__).resolve().parent
+ROOT = HERE.parents[1]
+SAMPLE = HERE / "typing_sample.py"
+MISUSE = HERE / "typing_misuse.py"
+EXAMPLES = sorted((ROOT / "examples").glob("*.py"))
+CHECKERS = ["mypy", "basedpyright"]
+
+
+@dataclass(frozen=True)
+class Diagnostic:
+    file: str  # base name
+    line: int  # 1-based
+    severity: str  # error, warning, note
+    message: str
+
+
+def installed_stubs() -> Path | None:
+    dirs = {sysconfig.get_paths()["purelib"], sysconfig.get_paths()["platlib"], *site.getsitepackages()}
+    for d in sorted(dirs):
+        stub = Path(d) / "corvant-stubs" / "__init__.pyi"
+        if stub.is_file():
+            return stub
+    return None
+
+
+def require(module: str) -> None:
+    if importlib.util.find_spec(module) is None:
+        pytest.skip(f"{module} is not installed (pip install '.[test]')")
+
+
+def run_mypy(workdir: Path, files: list[str]) -> list[Diagnostic]:
+    proc = subprocess.run(
+        [sys.executable, "-m", "mypy", "--strict", "--no-error-summary", "--cache-dir", str(workdir / ".mypy_cache"), *files],
+        cwd=workdir, capture_output=True, text=True, timeout=600,
+    )
+    assert proc.returncode in (0, 1), proc.stdout + proc.stderr
+    found = []
+    for line in proc.stdout.splitlines():
+        m = re.match(r"^([^:]+):(\d+): (error|warning|note): (.*)$", line)
+        if m:
+            message = m[4].replace("builtins.", "")
+            found.append(Diagnostic(m[1], int(m[2]), m[3], message))
+    return found
+
+
+def run_basedpyright(workdir: Path, files: list[str]) -> list[Diagnostic]:
+    proc = subprocess.run(
+        [sys.executable, "-m", "basedpyright", "--outputjson", "--pythonpath", sys.executable, *files],
+        cwd=workdir, capture_output=True, text=True, timeout=600,
+    )
+    assert proc.returncode in (0, 1), proc.stdout + proc.stderr
+    report = json.loads(proc.stdout)
+    severity = {"error": "error", "warning": "warning", "information": "note"}
+    return [
+        Diagnostic(Path(d["file"]).name, d["range"]["start"]["line"] + 1, severity[d["severity"]], d["message"])
+        for d in report["generalDiagnostics"]
+    ]
+
+
+@pytest.fixture(scope="module")
+def diagnostics(tmp_path_factory: pytest.TempPathFactory) -> dict[str, list[Diagnostic]]:
+    """Every checker's findings on the sample, the misuse file and the examples.
+
+    They are checked in an empty directory, so the only `corvant` that a
+    checker can find is the installed one."""
+    if installed_stubs() is None:
+        pytest.skip("the corvant-stubs package is not installed: pip install '.[test]' first")
+    workdir = tmp_path_factory.mktemp("typing")
+    for path in [SAMPLE, MISUSE, *EXAMPLES]:
+        shutil.copy(path, workdir)
+    files = sorted(p.name for p in workdir.glob("*.py"))
+    result = {}
+    for checker, run in [("mypy", run_mypy), ("basedpyright", run_basedpyright)]:
+        if importlib.util.find_spec(checker) is not None:
+            result[checker] = run(workdir, files)
+    return result
+
+
+def findings(diagnostics: dict[str, list[Diagnostic]], checker: str, file: str) -> list[Diagnostic]:
+    if checker not in diagnostics:
+        pytest.skip(f"{checker} is not installed (pip install '.[test]')")
+    return [d for d in diagnostics[checker] if d.file == file]
+
+
+def marked_lines(path: Path, marker: str) -> dict[int, str]:
+    """Line number -> text after `# {marker}:` for the lines that carry it."""
+    lines = path.read_text(encoding="utf-8").splitlines()
+    return {n: line.split(f"# {marker}:", 1)[1].strip() for n, line in enumerate(lines, 1) if f"# {marker}:" in line}
+
+
+def test_stubs_installed_are_this_trees_and_the_extension_loads() -> None:
+    stub = installed_stubs()
+    if stub is None:
+        pytest.skip("the corvant-stubs package is not installed")
+    assert stub.read_bytes() == (ROOT / "stubs" / "corvant-stubs" / "__init__.pyi").read_bytes(), (
+        f"{stub} differs from this tree's stubs: reinstall the package"
+    )
+    # The stub package must not shadow the extension module at run time.
+    spec = importlib.util.find_spec("corvant")
+    assert spec is not None and spec.origin is not None
+    assert spec.origin.endswith(sysconfig.get_config_var("EXT_SUFFIX"))
+
+
+@pytest.mark.parametrize("checker", CHECKERS)
+def test_sample_is_clean_and_types_are_as_documented(diagnostics: dict[str, list[Diagnostic]], checker: str) -> None:
+    found = findings(diagnostics, checker, SAMPLE.name)
+    assert [d for d in found if d.severity != "note"] == []
+    revealed = {}
+    for d in found:
+        m = re.match(r'^(?:Revealed type is|Type of ".*" is) "(.*)"$', d.message)
+        if m:
+            revealed[d.line] = m[1]
+    assert revealed == marked_lines(SAMPLE, "reveal")
+
+
+@pytest.mark.parametrize("checker", CHECKERS)
+def test_misuse_is_refused_line_by_line(diagnostics: dict[str, list[Diagnostic]], checker: str) -> None:
+    errors = {d.line for d in findings(diagnostics, checker, MISUSE.name) if d.severity == "error"}
+    assert errors == set(marked_lines(MISUSE, "misuse"))
+
+
+@pytest.mark.parametrize("checker", CHECKERS)
+@pytest.mark.parametrize("example", [p.name for p in EXAMPLES])
+def test_examples_type_check(diagnostics: dict[str, list[Diagnostic]], checker: str, example: str) -> None:
+    assert [d for d in findings(diagnostics, checker, example) if d.severity == "error"] == []
+
+
+def test_stubs_match_the_runtime_signature() -> None:
+    """stubtest imports the module and compares each name and parameter."""
+    require("mypy")
+    if installed_stubs() is None:
+        pytest.skip("the corvant-stubs package is not installed")
+    proc = subprocess.run(
+        [sys.executable, "-m", "mypy.stubtest", "corvant"], capture_output=True, text=True, timeout=600,
+    )
+    assert proc.returncode == 0, proc.stdout + proc.stderr
+
+
+def test_sample_runs() -> None:
+    proc = subprocess.run([sys.executable, str(SAMPLE)], capture_output=True, text=True, timeout=60)
+    assert proc.returncode == 0, proc.stderr
+    # 480.25 (a Decimal) + 650.5 (a Fraction) with the id True.
+    assert proc.stdout.splitlines()[0] == "1130.75 [2, 1]"
