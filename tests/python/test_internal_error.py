@@ -1,0 +1,146 @@
+"""InternalError: its type, how an internal failure reaches the caller, and an
+InternalError that Python code lets back into a call."""
+
+import importlib
+
+import pytest
+
+import corvant
+from corvant import find_match
+
+
+class Huge:
+    """A sequence too long for native storage: an internal failure."""
+
+    def __len__(self):
+        return 2**60
+
+    def __getitem__(self, i):
+        raise AssertionError("never read")
+
+
+def internal_error():
+    with pytest.raises(BaseException) as info:
+        find_match(Huge(), 1.0, 1, False)
+    return info.value
+
+
+def test_type_derives_directly_from_base_exception(capfd):
+    error = internal_error()
+    kind = type(error)
+    assert kind.__name__ == "InternalError"
+    assert kind.__bases__ == (BaseException,)
+    assert not isinstance(error, Exception)
+    assert error.args == ("capacity overflow",) and str(error) == "capacity overflow"
+    assert error.__cause__ is None and error.__context__ is None
+    assert "BaseException" in kind.__doc__ and "unexpectedly" in kind.__doc__
+    # One type object, reachable only through a raised instance.
+    assert type(internal_error()) is kind
+    assert kind not in vars(corvant).values()
+    # Its dotted name has a module part that names no importable module.
+    with pytest.raises(ImportError):
+        importlib.import_module(kind.__module__)
+    # The failure wrote its diagnostic to standard error.
+    assert capfd.readouterr().err.count("capacity overflow") == 2
+
+
+def test_not_caught_by_except_exception(capfd):
+    caught_by = None
+    try:
+        try:
+            find_match(Huge(), 1.0, 1, False)
+        except Exception:
+            caught_by = "Exception"
+    except BaseException:
+        caught_by = "BaseException"
+    assert caught_by == "BaseException"
+    # The module stays usable.
+    assert find_match([(1.0, 1)], 1.0, 1, False) == ([1], [1.0])
+
+
+def test_internal_error_taken_back_from_python(child):
+    done = child(
+        """
+        import os, sys
+        from corvant import find_match
+
+        class Huge:
+            def __len__(self): return 2**60
+            def __getitem__(self, i): raise AssertionError
+
+        try:
+            find_match(Huge(), 1.0, 1, False)
+        except BaseException as e:
+            first = e
+
+        class Value:
+            def __float__(self):
+                raise first
+
+        sys.stderr.write("=== before\\n")
+        sys.stderr.flush()
+        try:
+            find_match([(Value(), 1)], 1.0, 1, False)
+        except BaseException as e:
+            second = e
+        sys.stderr.flush()
+        sys.stderr.write("=== after\\n")
+        assert type(second) is type(first), (type(second), type(first))
+        assert second is not first
+        assert second.args == ("capacity overflow",)
+        assert not hasattr(sys, "last_type")
+        assert find_match([(1.0, 1)], 1.0, 1, False) == ([1], [1.0])
+        sys.stderr.write("ok\\n")
+        """
+    )
+    err = done.stderr.decode()
+    during = err.split("=== before\n")[1].split("=== after\n")[0]
+    out = during.splitlines()
+    # Two lines of our own, then the interpreter's traceback of the taken error.
+    assert "InternalError" in out[0]
+    assert out[1] == "Python stack trace below:"
+    assert out[2] == "Traceback (most recent call last):"
+    assert "in __float__" in during
+    assert out[-1].endswith("InternalError: capacity overflow")
+    # No diagnostic of its own for the resumed failure: the message shows
+    # only in the traceback's last line.
+    assert during.count("capacity overflow") == 1
+    assert err.endswith("ok\n")
+
+
+def test_same_type_from_every_kind_of_failure(child):
+    done = child(
+        """
+        import os, sys
+        from corvant import find_match
+
+        class Huge:
+            def __len__(self): return 2**60
+            def __getitem__(self, i): raise AssertionError
+
+        def caught(*args):
+            try:
+                find_match(*args)
+            except BaseException as e:
+                return e
+
+        capacity = caught(Huge(), 1.0, 1, False)
+        saved = os.dup(1)
+        r, w = os.pipe()
+        os.close(r)
+        os.dup2(w, 1)
+        pipe = caught([], 0.0, 1, True)
+        os.dup2(saved, 1)
+
+        class Value:
+            def __float__(self):
+                raise pipe
+
+        resumed = caught([(Value(), 1)], 0.0, 1, False)
+        kinds = {type(capacity), type(pipe), type(resumed)}
+        sys.stderr.write("RESULT %d %r %r" % (len(kinds), pipe.args, resumed.args))
+        """
+    )
+    result = done.stderr.decode().split("RESULT ")[1]
+    message = "('failed printing to stdout: Broken pipe (os error 32)',)"
+    assert result == f"1 {message} {message}"
