@@ -26,3 +26,10 @@ echo "== Python tests"
 
 echo "== sanitizers (ASan + UBSan: native tests and the Python suite)"
 bash scripts/sanitize.sh
+
+echo "== valgrind memcheck (module code: no memory error, no definite leak)"
+if command -v valgrind >/dev/null; then
+  bash scripts/valgrind.sh
+else
+  echo "valgrind is missing: skipped (apt-get install valgrind)"
+fi
