@@ -144,3 +144,100 @@ def test_same_type_from_every_kind_of_failure(child):
     result = done.stderr.decode().split("RESULT ")[1]
     message = "('failed printing to stdout: Broken pipe (os error 32)',)"
     assert result == f"1 {message} {message}"
+
+
+class Raises:
+    """Every conversion hook raises the exception it was given."""
+
+    def __init__(self, error):
+        self.error = error
+
+    def __float__(self):
+        raise self.error
+
+    def __index__(self):
+        raise self.error
+
+    def __len__(self):
+        raise self.error
+
+    def __getitem__(self, i):
+        raise self.error
+
+
+class RaisesFromIter(Raises):
+    def __iter__(self):
+        raise self.error
+
+
+class RaisesAtSecondItem(Raises):
+    def __len__(self):
+        return 2
+
+    def __getitem__(self, i):
+        if i == 0:
+            return (1.0, 1)
+        raise self.error
+
+
+@pytest.mark.parametrize(
+    "place",
+    ["value", "id", "target", "combos", "__len__", "__getitem__", "__iter__"],
+)
+def test_every_place_that_takes_an_error_resumes_internal_error(place, capfd):
+    first = internal_error()
+    hook = Raises(first)
+    args = {
+        "value": ([(hook, 1)], 1.0, 1, False),
+        "id": ([(1.0, hook)], 1.0, 1, False),
+        "target": ([], hook, 1, False),
+        "combos": ([], 1.0, hook, False),
+        "__len__": (Raises(first), 1.0, 1, False),
+        "__getitem__": (RaisesAtSecondItem(first), 1.0, 1, False),
+        "__iter__": (RaisesFromIter(first), 1.0, 1, False),
+    }[place]
+    capfd.readouterr()
+    with pytest.raises(BaseException) as info:
+        find_match(*args)
+    assert type(info.value) is type(first) and info.value is not first
+    assert info.value.args == first.args
+    err = capfd.readouterr().err
+    assert "Python stack trace below:\nTraceback (most recent call last):\n" in err
+    assert err.rstrip().endswith("InternalError: capacity overflow")
+
+
+def test_a_subclass_of_internal_error_is_an_ordinary_error(capfd):
+    kind = type(internal_error())
+    Sub = type("Sub", (kind,), {})
+    error = Sub("mine")
+    with pytest.raises(Sub) as info:
+        find_match([], Raises(error), 1, False)
+    assert info.value is error
+    assert "Python stack trace below" not in capfd.readouterr().err
+
+
+class Unprintable:
+    def __str__(self):
+        raise RuntimeError("no text")
+
+
+@pytest.mark.parametrize(
+    "args, message",
+    [
+        (("bad \ud800 text",), "bad \ufffd\ufffd\ufffd text"),
+        (("a", "b"), "('a', 'b')"),
+        ((Unprintable(),), None),  # a fixed text of the module's own
+    ],
+)
+def test_message_of_a_taken_back_internal_error(args, message, capfd):
+    taken = internal_error()
+    taken.args = args
+    with pytest.raises(BaseException) as info:
+        find_match([], Raises(taken), 1, False)
+    assert type(info.value) is type(taken)
+    (text,) = info.value.args
+    if message is None:
+        assert isinstance(text, str) and text and "no text" not in text
+    else:
+        assert text == message
+    capfd.readouterr()
