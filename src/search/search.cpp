@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "kernels.hpp"
+#include "search_policy.hpp"
 #include "size_scan.hpp"
 #include "trace_writer.hpp"
 
@@ -39,24 +41,33 @@ void trace_sizes_without_combinations(std::uint64_t first, std::uint64_t last, I
 
 }  // namespace
 
-MatchResult find_match(std::span<const NumEntry> nums, double target, std::uint64_t combos, bool debug,
-                       InterruptCheck interrupt) {
+MatchResult find_match_with(SearchVariant variant, std::span<const NumEntry> nums, double target,
+                            std::uint64_t combos, bool debug, InterruptCheck interrupt) {
+    const ScanPolicy policy = policy_for(variant);
     if (combos == 0) return {};
     const std::size_t n = nums.size();
     const std::uint64_t searched = std::min<std::uint64_t>(combos, n);
     if (searched > 0) {
-        std::vector<double> values(n);
-        for (std::size_t i = 0; i < n; ++i) values[i] = nums[i].value;
+        SizeScanner scanner(nums, target, policy, thread_scan_workspace());
         std::vector<std::size_t> positions(searched);
         for (std::size_t k = 1; k <= searched; ++k) {
             if (debug) trace_attempt(k);
-            if (scan_size(values.data(), n, k, target, positions.data())) {
-                return make_result(nums, positions.data(), k);
-            }
+            if (scanner.scan(k, positions.data())) return make_result(nums, positions.data(), k);
         }
     }
     if (debug && combos > searched) trace_sizes_without_combinations(searched + 1, combos, interrupt);
     return {};
+}
+
+MatchResult find_match(std::span<const NumEntry> nums, double target, std::uint64_t combos, bool debug,
+                       InterruptCheck interrupt) {
+    return find_match_with(SearchVariant::automatic, nums, target, combos, debug, interrupt);
+}
+
+bool scan_size_with(SearchVariant variant, std::span<const double> values, std::size_t k, double target,
+                    std::size_t* positions) {
+    SizeScanner scanner(values, target, policy_for(variant), thread_scan_workspace());
+    return scanner.scan(k, positions);
 }
 
 }  // namespace corvant

@@ -1,39 +1,163 @@
 #include "size_scan.hpp"
 
-#include <vector>
+#include <algorithm>
 
 namespace corvant {
 
-bool scan_size(const double* values, std::size_t n, std::size_t k, double target, std::size_t* positions) {
-    // positions[0..k-1) is the prefix; partial[i] is the left fold of the
-    // prefix's values up to slot i. Only slots from the one that moved are
-    // re-added, in the same order, so every sum equals the full left fold.
-    const std::size_t prefix_slots = k - 1;
-    std::vector<double> partial(k);
-    for (std::size_t i = 0; i < prefix_slots; ++i) {
+ScanWorkspace& thread_scan_workspace() {
+    thread_local ScanWorkspace workspace;
+    return workspace;
+}
+
+SizeScanner::SizeScanner(std::span<const NumEntry> nums, double target, ScanPolicy policy, ScanWorkspace& workspace)
+    : ws_(workspace), policy_(policy) {
+    n_ = nums.size();
+    ws_.values.resize(n_ + kValuePadding);
+    for (std::size_t i = 0; i < n_; ++i) ws_.values[i] = nums[i].value;
+    prepare(target);
+}
+
+SizeScanner::SizeScanner(std::span<const double> values, double target, ScanPolicy policy, ScanWorkspace& workspace)
+    : ws_(workspace), policy_(policy) {
+    n_ = values.size();
+    ws_.values.resize(n_ + kValuePadding);
+    std::copy(values.begin(), values.end(), ws_.values.begin());
+    prepare(target);
+}
+
+void SizeScanner::prepare(double target) {
+    // Kernels read past the end in whole vectors: NaN there never passes.
+    std::fill(ws_.values.begin() + static_cast<std::ptrdiff_t>(n_), ws_.values.end(), NAN);
+    v_ = ws_.values.data();
+    window_ = make_match_window(target);
+    if (n_ > LastSlotIndex::kMaxEntries) policy_.index = IndexUse::never;
+    if (policy_.index == IndexUse::hybrid && n_ < kIndexMinRange) policy_.index = IndexUse::never;
+    build_after_ = kIndexBuildWorkPerEntry * n_;
+    if (policy_.index == IndexUse::always && window_.any) build_index();
+}
+
+void SizeScanner::build_index() {
+    ws_.index.build(v_, n_, window_);
+    index_ready_ = true;
+}
+
+void SizeScanner::count_work(std::uint64_t combinations) {
+    work_ += combinations;
+    if (policy_.index == IndexUse::hybrid && !index_ready_ && work_ >= build_after_) build_index();
+}
+
+const PairTable& SizeScanner::pair_table() {
+    if (pairs_ready_) return pairs_;
+    // Pairs (a, b), a < b <= n - 2, over the positions the three-slot tile
+    // can start from, in lexicographic order.
+    const std::size_t base = n_ > kTripleTileRange ? n_ - kTripleTileRange : 0;
+    ws_.pair_a.clear();
+    ws_.pair_b.clear();
+    ws_.first_pair.clear();
+    for (std::size_t a = base; a + 2 < n_; ++a) {
+        ws_.first_pair.push_back(ws_.pair_a.size());
+        for (std::size_t b = a + 1; b + 2 <= n_; ++b) {
+            ws_.pair_a.push_back(static_cast<std::int64_t>(a));
+            ws_.pair_b.push_back(static_cast<std::int64_t>(b));
+        }
+    }
+    const std::size_t count = ws_.pair_a.size();
+    // A padding lane's b is n: no c lies beyond it.
+    ws_.pair_a.resize(count + kValuePadding, static_cast<std::int64_t>(n_));
+    ws_.pair_b.resize(count + kValuePadding, static_cast<std::int64_t>(n_));
+    ws_.pair_sums.resize(count + kValuePadding);
+    pairs_ = PairTable{base, ws_.pair_a.data(), ws_.pair_b.data(), ws_.first_pair.data(), count,
+                       ws_.pair_sums.data()};
+    pairs_ready_ = true;
+    return pairs_;
+}
+
+std::size_t SizeScanner::last_slot(double s, std::size_t f) {
+    if (!std::isfinite(s)) return n_;  // inf + v is inf or NaN; NaN + v is NaN
+    if (index_ready_) {
+        const std::size_t c = ws_.index.first_passing(s, f);
+        if (c == LastSlotIndex::kNone) return n_;
+        if (c != LastSlotIndex::kTooWide) return c;
+    }
+    count_work(n_ - f);
+    return policy_.tiles->row(v_, f, n_, s, window_);
+}
+
+bool SizeScanner::scan_two(double s, std::size_t f, std::size_t* out) {
+    if (!std::isfinite(s)) return false;  // no sum that starts with it passes
+    std::size_t b = f;
+    while (b + 1 < n_) {
+        if (index_ready_ && (policy_.index == IndexUse::always || n_ - b >= kIndexMinRange)) {
+            const std::size_t stop = policy_.index == IndexUse::always ? n_ - 1 : n_ - kIndexMinRange + 1;
+            for (; b < stop; ++b) {
+                const std::size_t c = last_slot(s + v_[b], b + 1);
+                if (c < n_) {
+                    out[0] = b;
+                    out[1] = c;
+                    return true;
+                }
+            }
+            continue;
+        }
+        std::size_t end = n_ - 1;
+        if (policy_.index == IndexUse::hybrid && !index_ready_ && n_ - b >= kIndexMinRange) {
+            end = std::min(end, b + kPairSegment);
+        }
+        if (policy_.tiles->pairs(v_, b, end, n_, s, window_, out)) return true;
+        // Pairs tried: sum of (n - 1 - b') over b' in [b, end).
+        const std::uint64_t lanes = end - b;
+        count_work(lanes * (n_ - 1 - b) - lanes * (lanes - 1) / 2);
+        b = end;
+    }
+    return false;
+}
+
+bool SizeScanner::scan_three(double s, std::size_t f, std::size_t* out) {
+    if (!std::isfinite(s)) return false;
+    for (std::size_t a = f; a + 3 <= n_; ++a) {
+        const std::size_t remaining = n_ - a;
+        if (policy_.index != IndexUse::always && remaining < kTripleTileRange &&
+            !(index_ready_ && remaining >= kIndexMinRange)) {
+            const bool found = policy_.tiles->triples(v_, a, n_, s, window_, pair_table(), out);
+            const std::uint64_t r = remaining;
+            count_work(r * (r - 1) * (r - 2) / 6);
+            return found;
+        }
+        if (scan_two(s + v_[a], a + 1, out + 1)) {
+            out[0] = a;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool SizeScanner::scan(std::size_t k, std::size_t* positions) {
+    if (!window_.any || k == 0 || k > n_) return false;
+    if (k == 1) {
+        positions[0] = last_slot(0.0, 0);
+        return positions[0] < n_;
+    }
+    if (k == 2) return scan_two(0.0, 0, positions);
+    // Slots 0..m-1 by odometer with partial sums (left folds); the last
+    // three slots per prefix by scan_three.
+    const std::size_t m = k - 3;
+    if (m == 0) return scan_three(0.0, 0, positions);
+    std::vector<double> partial(m);
+    for (std::size_t i = 0; i < m; ++i) {
         positions[i] = i;
-        partial[i] = (i == 0 ? 0.0 : partial[i - 1]) + values[i];
+        partial[i] = (i == 0 ? 0.0 : partial[i - 1]) + v_[i];
     }
     for (;;) {
-        const double prefix = prefix_slots == 0 ? 0.0 : partial[prefix_slots - 1];
-        const std::size_t first = prefix_slots == 0 ? 0 : positions[prefix_slots - 1] + 1;
-        for (std::size_t p = first; p < n; ++p) {
-            if (within_tolerance(prefix + values[p], target)) {
-                positions[prefix_slots] = p;
-                return true;
-            }
-        }
-        // Advance the prefix: the rightmost slot j that can still move
-        // (positions[j] < n - k + j) goes up by one, later slots follow it.
-        std::size_t j = prefix_slots;
-        while (j > 0 && positions[j - 1] >= n - k + (j - 1)) --j;
+        if (scan_three(partial[m - 1], positions[m - 1] + 1, positions + m)) return true;
+        // The rightmost slot j that can still move (positions[j] < n - k + j)
+        // goes up by one; later slots follow it.
+        std::size_t j = m;
+        while (j > 0 && positions[j - 1] >= n_ - k + (j - 1)) --j;
         if (j == 0) return false;
         --j;
         ++positions[j];
-        for (std::size_t i = j + 1; i < prefix_slots; ++i) positions[i] = positions[i - 1] + 1;
-        for (std::size_t i = j; i < prefix_slots; ++i) {
-            partial[i] = (i == 0 ? 0.0 : partial[i - 1]) + values[positions[i]];
-        }
+        for (std::size_t i = j + 1; i < m; ++i) positions[i] = positions[i - 1] + 1;
+        for (std::size_t i = j; i < m; ++i) partial[i] = (i == 0 ? 0.0 : partial[i - 1]) + v_[positions[i]];
     }
 }
 

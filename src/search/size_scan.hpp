@@ -1,10 +1,20 @@
 // Scanning every combination of one size for the first that passes.
+//
+// Positions are enumerated in lexicographic order with prefix sums kept as
+// left folds; the trailing two or three slots go to a tile kernel (every
+// candidate tried) or, once it pays, to the exact last-slot index.
 #pragma once
 
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
 
+#include "last_slot_index.hpp"
+#include "match_window.hpp"
 #include "num_entry.hpp"
+#include "tile_kernels.hpp"
 
 namespace corvant {
 
@@ -13,9 +23,68 @@ inline bool within_tolerance(double sum, double target) noexcept {
     return std::fabs(sum - target) < kTolerance;
 }
 
-// Tries the combinations of size k (1 <= k <= n) of values[0..n) in
-// lexicographic position order. On the first pass writes its positions to
-// positions[0..k) and returns true.
-bool scan_size(const double* values, std::size_t n, std::size_t k, double target, std::size_t* positions);
+enum class IndexUse {
+    never,   // tiles only
+    hybrid,  // tiles first; the index once the work done passes its build cost
+    always,  // every last slot through the index
+};
+
+struct ScanPolicy {
+    const TileKernels* tiles;
+    IndexUse index;
+};
+
+// Where the hybrid switches (exposed so that tests can sit on either side).
+// Fewer remaining positions than this go to the three-slot tile.
+inline constexpr std::size_t kTripleTileRange = 128;
+// Fewer remaining positions than this never go to the index.
+inline constexpr std::size_t kIndexMinRange = 100;
+// The index is built once this many combinations per entry were tried.
+inline constexpr std::uint64_t kIndexBuildWorkPerEntry = 256;
+// Lanes of the second-to-last slot per tile call while the index is not built.
+inline constexpr std::size_t kPairSegment = 64;
+
+// Storage kept by a thread between searches, so that large buffers are not
+// allocated for every call.
+struct ScanWorkspace {
+    std::vector<double> values;  // the values, then kValuePadding NaNs
+    std::vector<std::int64_t> pair_a, pair_b;
+    std::vector<std::size_t> first_pair;
+    std::vector<double> pair_sums;
+    LastSlotIndex index;
+};
+
+ScanWorkspace& thread_scan_workspace();
+
+// One search's state over all its sizes (the index, once built, serves them all).
+class SizeScanner {
+public:
+    SizeScanner(std::span<const NumEntry> nums, double target, ScanPolicy policy, ScanWorkspace& workspace);
+    SizeScanner(std::span<const double> values, double target, ScanPolicy policy, ScanWorkspace& workspace);
+
+    // The first passing combination of size k (1 <= k <= n): writes its
+    // positions to positions[0..k) and returns true.
+    bool scan(std::size_t k, std::size_t* positions);
+
+private:
+    void prepare(double target);
+    bool scan_three(double s, std::size_t f, std::size_t* out);
+    bool scan_two(double s, std::size_t f, std::size_t* out);
+    std::size_t last_slot(double s, std::size_t f);
+    const PairTable& pair_table();
+    void count_work(std::uint64_t combinations);
+    void build_index();
+
+    ScanWorkspace& ws_;
+    ScanPolicy policy_;
+    MatchWindow window_;
+    const double* v_ = nullptr;
+    std::size_t n_ = 0;
+    PairTable pairs_;
+    bool pairs_ready_ = false;
+    bool index_ready_ = false;
+    std::uint64_t work_ = 0;
+    std::uint64_t build_after_ = 0;
+};
 
 }  // namespace corvant

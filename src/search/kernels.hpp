@@ -1,0 +1,40 @@
+// Forcing one search method, for tests and fuzzing: every variant must give
+// exactly the answer of the plain enumeration. find_match (search.hpp) uses
+// `automatic`.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "num_entry.hpp"
+#include "search.hpp"
+
+namespace corvant {
+
+enum class SearchVariant {
+    automatic,  // best kernels of this CPU, tiles first, the index once it pays
+    scalar,     // portable tiles only
+    avx2,       // AVX2 tiles only
+    avx512,     // AVX-512 tiles only
+    index,      // every last slot through the exact index
+};
+
+inline constexpr SearchVariant kAllSearchVariants[] = {SearchVariant::automatic, SearchVariant::scalar,
+                                                       SearchVariant::avx2, SearchVariant::avx512,
+                                                       SearchVariant::index};
+
+// Whether this build and this CPU can run the variant.
+bool variant_supported(SearchVariant variant) noexcept;
+const char* variant_name(SearchVariant variant) noexcept;
+
+// The first passing combination of size k (1 <= k <= values.size()) with
+// the given variant; its positions go to positions[0..k).
+bool scan_size_with(SearchVariant variant, std::span<const double> values, std::size_t k, double target,
+                    std::size_t* positions);
+
+// find_match with the given variant (same contract as find_match).
+MatchResult find_match_with(SearchVariant variant, std::span<const NumEntry> nums, double target,
+                            std::uint64_t combos, bool debug, InterruptCheck interrupt = {});
+
+}  // namespace corvant

@@ -1,0 +1,261 @@
+// Every search variant, forced on its own, against a plain enumeration that
+// recomputes every sum, on inputs built around the floating-point traps.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "search/kernels.hpp"
+#include "search/match_window.hpp"
+#include "search/size_scan.hpp"
+
+namespace corvant {
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kDenorm = std::numeric_limits<double>::denorm_min();
+
+bool passes_plain(double sum, double target) { return std::fabs(sum - target) < 1e-6; }
+
+// The first passing combination of size k, every sum recomputed from +0.0.
+std::optional<std::vector<std::size_t>> plain_first(const std::vector<double>& v, std::size_t k, double target) {
+    const std::size_t n = v.size();
+    if (k == 0 || k > n) return std::nullopt;
+    std::vector<std::size_t> p(k);
+    for (std::size_t i = 0; i < k; ++i) p[i] = i;
+    for (;;) {
+        double s = 0.0;
+        for (std::size_t i = 0; i < k; ++i) s += v[p[i]];
+        if (passes_plain(s, target)) return p;
+        std::size_t j = k;
+        while (j > 0 && p[j - 1] >= n - k + (j - 1)) --j;
+        if (j == 0) return std::nullopt;
+        --j;
+        ++p[j];
+        for (std::size_t i = j + 1; i < k; ++i) p[i] = p[i - 1] + 1;
+    }
+}
+
+std::vector<SearchVariant> supported_variants() {
+    std::vector<SearchVariant> out;
+    for (SearchVariant v : kAllSearchVariants) {
+        if (variant_supported(v)) out.push_back(v);
+    }
+    return out;
+}
+
+std::string describe(const std::vector<double>& v, double target, std::size_t k) {
+    std::string s = "k=" + std::to_string(k) + " target=" + std::to_string(target) + " n=" + std::to_string(v.size());
+    if (v.size() <= 16) {
+        char buf[40];
+        s += " values=";
+        for (double x : v) {
+            std::snprintf(buf, sizeof buf, "%.17g ", x);
+            s += buf;
+        }
+    }
+    return s;
+}
+
+// Checks every supported variant on sizes 1..max_k of one instance.
+void expect_all_variants_agree(const std::vector<double>& v, double target, std::size_t max_k) {
+    for (std::size_t k = 1; k <= max_k && k <= v.size(); ++k) {
+        const auto expected = plain_first(v, k, target);
+        for (SearchVariant variant : supported_variants()) {
+            std::vector<std::size_t> got(k);
+            const bool found = scan_size_with(variant, v, k, target, got.data());
+            ASSERT_EQ(found, expected.has_value()) << variant_name(variant) << " " << describe(v, target, k);
+            if (found) {
+                ASSERT_EQ(got, *expected) << variant_name(variant) << " " << describe(v, target, k);
+            }
+        }
+    }
+}
+
+TEST(MatchWindowTest, EqualsThePlainTestNearItsEdges) {
+    std::mt19937_64 rng(7);
+    std::vector<double> targets = {0.0, -0.0, 1e-6, -1e-6, 5e-7, 2e-6, -3e-6, 1.0, 2.0, -2.0, 0.3, 1e16, -1e300,
+                                   kDenorm, 1.7e308, -1.7e308, 123456.789};
+    for (int i = 0; i < 200; ++i) {
+        targets.push_back(std::ldexp(std::uniform_real_distribution<double>(-1, 1)(rng),
+                                     std::uniform_int_distribution<int>(-40, 60)(rng)));
+    }
+    for (double t : targets) {
+        const MatchWindow w = make_match_window(t);
+        ASSERT_TRUE(w.any);
+        std::vector<double> probes = {0.0, -0.0, kNaN, -kNaN, kInf, -kInf, kDenorm, -kDenorm, t, w.lo, w.hi};
+        for (double edge : {w.lo, w.hi, t - 1e-6, t + 1e-6}) {
+            double up = edge, down = edge;
+            for (int step = 0; step < 4; ++step) {
+                up = std::nextafter(up, kInf);
+                down = std::nextafter(down, -kInf);
+                probes.push_back(up);
+                probes.push_back(down);
+            }
+        }
+        for (double x : probes) {
+            ASSERT_EQ(w.passes(x), passes_plain(x, t)) << "t=" << t << " x=" << x;
+            if (!w.zero_inside) {
+                const bool by_bits = std::bit_cast<std::uint64_t>(x) - w.bits_base <= w.bits_width;
+                ASSERT_EQ(by_bits, passes_plain(x, t)) << "bits t=" << t << " x=" << x;
+            }
+        }
+    }
+    EXPECT_FALSE(make_match_window(kInf).any);
+    EXPECT_FALSE(make_match_window(-kInf).any);
+    EXPECT_FALSE(make_match_window(kNaN).any);
+}
+
+// Values drawn from pools that hold the traps: NaN, infinities, signed zeros,
+// subnormals, values a few ulps from the tolerance, non-associative mixes.
+struct Instance {
+    std::vector<double> values;
+    double target;
+};
+
+double near(double x, int ulps) {
+    const double dir = ulps >= 0 ? kInf : -kInf;
+    for (int i = 0; i < std::abs(ulps); ++i) x = std::nextafter(x, dir);
+    return x;
+}
+
+Instance random_instance(std::mt19937_64& rng, std::size_t n) {
+    auto pick = [&](std::size_t count) { return std::uniform_int_distribution<std::size_t>(0, count - 1)(rng); };
+    const int kind = static_cast<int>(pick(6));
+    const double t_base = std::vector<double>{0.0, 1e-6, -1e-6, 1.0, 4.0, 0.3, 2.5, -7.0}[pick(8)];
+    std::vector<double> pool;
+    switch (kind) {
+        case 0:  // small integers and halves: many exact ties and duplicates
+            for (int i = -4; i <= 8; ++i) pool.push_back(i * 0.5);
+            break;
+        case 1:  // traps
+            pool = {kNaN, kInf, -kInf, 0.0, -0.0, kDenorm, -kDenorm, 1e-6, -1e-6, 2e-6, 0.1, 0.2, 0.3, 1e16,
+                    -1e16, 3.0, 1.7e308, -1.7e308, 5e-7, near(1e-6, 1), near(1e-6, -1)};
+            break;
+        case 2:  // a few ulps either side of target +- tolerance
+            for (int u = -3; u <= 3; ++u) {
+                pool.push_back(near(t_base + 1e-6, u));
+                pool.push_back(near(t_base - 1e-6, u));
+                pool.push_back(near(1e-6, u));
+                pool.push_back(near(-1e-6, u));
+            }
+            pool.push_back(0.0);
+            pool.push_back(-0.0);
+            pool.push_back(t_base);
+            break;
+        case 3:  // one wide run of equal values and a few others
+            pool = {1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 2.0, -1.0, 0.5, kNaN};
+            break;
+        case 4:  // a dense cluster of distinct values within the tolerance
+            for (int i = 0; i < 12; ++i) pool.push_back(1.0 + i * 1e-8);
+            pool.push_back(3.0);
+            pool.push_back(-1.0);
+            break;
+        default:  // random doubles of mixed scale
+            for (int i = 0; i < 24; ++i) {
+                pool.push_back(std::ldexp(std::uniform_real_distribution<double>(-1, 1)(rng),
+                                          std::uniform_int_distribution<int>(-30, 30)(rng)));
+            }
+            break;
+    }
+    Instance inst;
+    for (std::size_t i = 0; i < n; ++i) inst.values.push_back(pool[pick(pool.size())]);
+    // Usually aim at the sum of some late combination, else a base target.
+    if (pick(3) != 0 && n >= 2) {
+        double s = 0.0;
+        const std::size_t k = 1 + pick(std::min<std::size_t>(n, 4));
+        for (std::size_t i = n - k; i < n; ++i) s += inst.values[i];
+        inst.target = std::isfinite(s) ? near(s, static_cast<int>(pick(3)) - 1) : t_base;
+    } else {
+        inst.target = t_base;
+    }
+    return inst;
+}
+
+TEST(KernelsTest, SmallInstancesAgreeWithThePlainEnumeration) {
+    std::mt19937_64 rng(11);
+    for (int round = 0; round < 3000; ++round) {
+        const std::size_t n = 1 + round % 14;
+        const Instance inst = random_instance(rng, n);
+        expect_all_variants_agree(inst.values, inst.target, 5);
+        if (HasFatalFailure()) return;
+    }
+}
+
+// Range lengths on both sides of the tile and index switching points.
+class KernelsAtSwitchingPoints : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(KernelsAtSwitchingPoints, AgreeWithThePlainEnumeration) {
+    const std::size_t n = GetParam();
+    std::mt19937_64 rng(1000 + n);
+    for (int round = 0; round < 6; ++round) {
+        const Instance inst = random_instance(rng, n);
+        expect_all_variants_agree(inst.values, inst.target, 3);
+        if (HasFatalFailure()) return;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ranges, KernelsAtSwitchingPoints,
+                         ::testing::Values(kIndexMinRange - 1, kIndexMinRange, kIndexMinRange + 1,
+                                           kTripleTileRange - 1, kTripleTileRange, kTripleTileRange + 1,
+                                           kTripleTileRange + 9, 260));
+
+// Late matches in large inputs: the tiles run long, the index answers from
+// a wide run of equal values, and a dense cluster sends it back to the scan.
+TEST(KernelsTest, LateMatchesInLargeInputs) {
+    std::mt19937_64 rng(5);
+    for (int shape = 0; shape < 3; ++shape) {
+        std::vector<double> v(600);
+        for (double& x : v) x = 1000.0 + std::uniform_int_distribution<int>(0, 100000)(rng) * 0.01;
+        for (std::size_t i = 500; i < 600; ++i) {
+            v[i] = shape == 0 ? 1.0 : shape == 1 ? 1.0 + static_cast<double>(i % 7) : 1.0 + (i % 50) * 1e-8;
+        }
+        for (double target : {2.0000001, 3.0, 1.0 + 2 * 1e-8 + 1.0}) {
+            expect_all_variants_agree(v, target, 2);
+            if (HasFatalFailure()) return;
+        }
+    }
+}
+
+TEST(KernelsTest, WholeSearchAgreesAcrossVariants) {
+    std::mt19937_64 rng(3);
+    for (int round = 0; round < 300; ++round) {
+        const std::size_t n = 1 + round % 40;
+        const Instance inst = random_instance(rng, n);
+        std::vector<NumEntry> nums;
+        for (std::size_t i = 0; i < n; ++i) nums.push_back({inst.values[i], 100 + i});
+        std::optional<std::vector<std::size_t>> expected;
+        for (std::size_t k = 1; k <= 4 && !expected; ++k) expected = plain_first(inst.values, k, inst.target);
+        for (SearchVariant variant : supported_variants()) {
+            const MatchResult got = find_match_with(variant, nums, inst.target, 4, false);
+            ASSERT_EQ(got.matched(), expected.has_value()) << variant_name(variant);
+            if (!expected) continue;
+            std::vector<std::uint64_t> ids;
+            for (std::size_t p : *expected) ids.push_back(100 + p);
+            ASSERT_EQ(*got.ids, ids) << variant_name(variant);
+            for (std::size_t i = 0; i < ids.size(); ++i) {
+                ASSERT_EQ(std::bit_cast<std::uint64_t>((*got.values)[i]),
+                          std::bit_cast<std::uint64_t>(inst.values[(*expected)[i]]));
+            }
+        }
+    }
+}
+
+TEST(KernelsTest, VectorVariantsRunOnlyWhereSupported) {
+    for (SearchVariant variant : {SearchVariant::avx2, SearchVariant::avx512}) {
+        if (!variant_supported(variant)) {
+            EXPECT_THROW(scan_size_with(variant, std::vector<double>{1.0}, 1, 1.0, nullptr), std::invalid_argument);
+        }
+    }
+    if (!variant_supported(SearchVariant::avx512)) GTEST_SKIP() << "no AVX-512 on this CPU";
+}
+
+}  // namespace
+}  // namespace corvant
