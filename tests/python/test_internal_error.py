@@ -241,3 +241,43 @@ def test_message_of_a_taken_back_internal_error(args, message, capfd):
     else:
         assert text == message
     capfd.readouterr()
+
+
+def test_taking_back_with_a_broken_or_closed_stderr(child):
+    done = child(
+        """
+        import os, sys
+        from corvant import find_match
+
+        class Huge:
+            def __len__(self): return 2**60
+            def __getitem__(self, i): raise AssertionError
+
+        try:
+            find_match(Huge(), 1.0, 1, False)
+        except BaseException as e:
+            first = e
+
+        class Value:
+            def __float__(self): raise first
+
+        def caught():
+            try:
+                find_match([(Value(), 1)], 1.0, 1, False)
+            except BaseException as e:
+                return type(e) is type(first), e.args
+
+        r, w = os.pipe()
+        os.close(r)
+        os.dup2(w, 2)  # a reader that is gone: the two lines cannot be written
+        print(caught())
+        os.close(2)  # no standard error at all: the lines are dropped
+        print(caught())
+        print(find_match([(1.0, 1)], 1.0, 1, False))
+        """
+    )
+    assert done.stdout.decode().splitlines() == [
+        "(True, ('failed printing to stderr: Broken pipe (os error 32)',))",
+        "(True, ('capacity overflow',))",
+        "([1], [1.0])",
+    ]
