@@ -90,7 +90,7 @@ def ulps_from(x, n):
 
 
 @st.composite
-def searches(draw):
+def searches(draw, max_entries=7, max_combos=8, huge_combos=True):
     target = draw(st.one_of(st.sampled_from([0.0, -0.0, 1.0, 0.3, -2.5]), st.floats(-1e6, 1e6), SPECIAL))
     near = st.builds(
         lambda edge, n: ulps_from(target + edge, n),
@@ -105,9 +105,9 @@ def searches(draw):
         )
     )
     # Drawing from a small pool makes duplicate values common.
-    values = draw(st.lists(st.sampled_from(pool), max_size=7))
+    values = draw(st.lists(st.sampled_from(pool), max_size=max_entries))
     ids = draw(st.lists(st.one_of(st.sampled_from([0, 1, U64_MAX]), st.integers(0, U64_MAX)), min_size=len(values), max_size=len(values)))
-    combos = draw(st.one_of(st.integers(0, 8), st.just(U64_MAX)))
+    combos = draw(st.one_of(st.integers(0, max_combos), st.just(U64_MAX) if huge_combos else st.nothing()))
     return list(zip(values, ids)), target, combos
 
 
@@ -115,5 +115,12 @@ def searches(draw):
 @example(([(0.1, 1), (0.2, 2), (0.3, 3)], 0.6, 3))
 @example(([(-0.0, 5), (0.0, 6)], -0.0, 2))
 def test_matches_the_model(search):
+    nums, target, combos = search
+    assert_same(find_match(nums, target, combos, False), find_match_model(nums, target, combos))
+
+
+@given(searches(max_entries=30, max_combos=3, huge_combos=False))
+def test_matches_the_model_on_longer_lists(search):
+    # Longer lists, small sizes: the shape of most real searches.
     nums, target, combos = search
     assert_same(find_match(nums, target, combos, False), find_match_model(nums, target, combos))
