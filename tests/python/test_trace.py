@@ -132,8 +132,8 @@ def test_ctrl_c_stops_a_huge_trace_only_search():
         drained.start()
         time.sleep(0.2)
         child.send_signal(signal.SIGINT)
-        err = child.stderr.read()
         assert child.wait(timeout=30) == 0
+        err = child.stderr.read()
     finally:
         if child.poll() is None:
             child.kill()
