@@ -33,3 +33,12 @@ if command -v valgrind >/dev/null; then
 else
   echo "valgrind is missing: skipped (apt-get install valgrind)"
 fi
+
+echo "== fuzz smoke run (the search and its variants against a plain enumeration)"
+fuzz_status=0
+bash fuzz/run.sh smoke 20 || fuzz_status=$?
+if [ "$fuzz_status" = 77 ] && [ -z "${CI:-}" ]; then
+  echo "no clang >= 15: skipped (apt-get install clang-16 libclang-rt-16-dev)"
+elif [ "$fuzz_status" != 0 ]; then
+  exit "$fuzz_status"
+fi

@@ -1,0 +1,64 @@
+// libFuzzer target: the module's search, and each of its forced variants where
+// this build has them, against the plain reference enumeration. Any difference
+// (which combination, or a value's bits) aborts with the case printed.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "input_decoder.hpp"
+#include "reference_search.hpp"
+#include "search/search.hpp"
+
+#if __has_include("search/kernels.hpp")
+#include "search/kernels.hpp"
+#define CORVANT_FUZZ_VARIANTS 1
+#endif
+
+namespace {
+
+using corvant::MatchResult;
+using corvant::fuzz::SearchCase;
+
+bool same(const MatchResult& a, const MatchResult& b) {
+    if (a.ids.has_value() != b.ids.has_value() || a.values.has_value() != b.values.has_value()) return false;
+    if (!a.ids) return true;
+    return *a.ids == *b.ids && a.values->size() == b.values->size() &&
+           std::memcmp(a.values->data(), b.values->data(), a.values->size() * sizeof(double)) == 0;
+}
+
+void print_result(const char* name, const MatchResult& r) {
+    std::fprintf(stderr, "%s:", name);
+    if (!r.ids) {
+        std::fprintf(stderr, " no match\n");
+        return;
+    }
+    for (std::size_t i = 0; i < r.ids->size(); ++i) std::fprintf(stderr, " #%llu=%a", (unsigned long long)(*r.ids)[i], (*r.values)[i]);
+    std::fprintf(stderr, "\n");
+}
+
+[[noreturn]] void report(const SearchCase& c, const char* name, const MatchResult& got, const MatchResult& want) {
+    std::fprintf(stderr, "DIFFERENCE: n=%zu target=%a combos=%llu\nvalues:", c.nums.size(), c.target,
+                 (unsigned long long)c.combos);
+    for (const auto& e : c.nums) std::fprintf(stderr, " %a", e.value);
+    std::fprintf(stderr, "\n");
+    print_result(name, got);
+    print_result("reference", want);
+    std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const SearchCase c = corvant::fuzz::decode_case(data, size);
+    const MatchResult want = corvant::fuzz::reference_find_match(c.nums, c.target, c.combos);
+    const MatchResult got = corvant::find_match(c.nums, c.target, c.combos, false);
+    if (!same(got, want)) report(c, "find_match", got, want);
+#ifdef CORVANT_FUZZ_VARIANTS
+    for (corvant::SearchVariant variant : corvant::kAllSearchVariants) {
+        if (!corvant::variant_supported(variant)) continue;
+        const MatchResult forced = corvant::find_match_with(variant, c.nums, c.target, c.combos, false);
+        if (!same(forced, want)) report(c, corvant::variant_name(variant), forced, want);
+    }
+#endif
+    return 0;
+}

@@ -1,0 +1,163 @@
+#include "input_decoder.hpp"
+
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace corvant::fuzz {
+
+namespace {
+
+// Reads bytes front to back; past the end every read yields zeros.
+class Reader {
+public:
+    Reader(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+
+    std::uint8_t byte() { return at_ < size_ ? data_[at_++] : 0; }
+
+    std::uint64_t u64() {
+        std::uint64_t bits = 0;
+        for (int i = 0; i < 8; ++i) bits = (bits << 8) | byte();
+        return bits;
+    }
+
+    double raw_double() {
+        const std::uint64_t bits = u64();
+        double value;
+        std::memcpy(&value, &bits, sizeof value);
+        return value;
+    }
+
+private:
+    const std::uint8_t* data_;
+    std::size_t size_;
+    std::size_t at_ = 0;
+};
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kTol = 1e-6;
+
+double step_ulps(double value, int steps) {
+    for (; steps > 0; --steps) value = std::nextafter(value, kInf);
+    for (; steps < 0; ++steps) value = std::nextafter(value, -kInf);
+    return value;
+}
+
+// One nudge byte: bits 0-1 pick none / +1e-6 / -1e-6, the rest a step of
+// -8..+7 ulps; so values land just inside, on, or just outside the bound.
+double nudge(double value, std::uint8_t control) {
+    switch (control & 3) {
+        case 1: value += kTol; break;
+        case 2: value -= kTol; break;
+        default: break;
+    }
+    return step_ulps(value, static_cast<int>((control >> 2) % 16) - 8);
+}
+
+double special(std::uint8_t choice) {
+    switch (choice % 12) {
+        case 0: return std::numeric_limits<double>::quiet_NaN();
+        case 1: return -std::numeric_limits<double>::quiet_NaN();
+        case 2: return kInf;
+        case 3: return -kInf;
+        case 4: return 0.0;
+        case 5: return -0.0;
+        case 6: return std::numeric_limits<double>::denorm_min();
+        case 7: return -DBL_MIN;
+        case 8: return DBL_MAX;
+        case 9: return 1e16;
+        case 10: return -1e16;
+        default: return kTol;
+    }
+}
+
+// Left fold from +0.0 of the entries chosen by `mask` (bit i: entry i).
+double masked_sum(const std::vector<NumEntry>& nums, std::uint64_t mask) {
+    double sum = 0.0;
+    for (std::size_t i = 0; i < nums.size() && i < 64; ++i) {
+        if ((mask >> i) & 1) sum += nums[i].value;
+    }
+    return sum;
+}
+
+std::uint64_t combinations(std::uint64_t n, std::uint64_t k) {
+    std::uint64_t result = 1;
+    for (std::uint64_t i = 1; i <= k; ++i) {
+        result = result * (n - k + i) / i;  // exact: a product of i consecutive integers divides by i!
+        if (result > kMaxCombinations) return kMaxCombinations + 1;
+    }
+    return result;
+}
+
+// The largest size up to which every combination fits the budget.
+std::uint64_t affordable_sizes(std::uint64_t n) {
+    std::uint64_t total = 0;
+    for (std::uint64_t k = 1; k <= n; ++k) {
+        total += combinations(n, k);
+        if (total > kMaxCombinations) return k - 1;
+    }
+    return n;
+}
+
+}  // namespace
+
+SearchCase decode_case(const std::uint8_t* data, std::size_t size) {
+    Reader in(data, size);
+    SearchCase out;
+    const std::size_t n = in.byte() % (kMaxEntries + 1);
+    const std::uint8_t combos_byte = in.byte();
+    const std::uint8_t target_mode = in.byte();
+
+    double target;
+    switch (target_mode % 6) {
+        case 0: target = in.raw_double(); break;
+        case 1: target = static_cast<std::int8_t>(in.byte()) / 4.0; break;
+        case 2: target = special(in.byte()); break;
+        default: target = 0.0; break;  // 3..5: a sum of entries, set below
+    }
+
+    for (std::size_t i = 0; i < n; ++i) {
+        double value;
+        const std::uint8_t mode = in.byte();
+        switch (mode % 10) {
+            case 0: value = in.raw_double(); break;
+            case 1: value = static_cast<std::int8_t>(in.byte()) / 4.0; break;
+            case 2: value = i == 0 ? 1.0 : out.nums[in.byte() % i].value; break;  // duplicate
+            case 3: value = special(in.byte()); break;
+            case 4: {  // subnormal of either sign
+                std::uint64_t bits = in.u64() & 0x800F'FFFF'FFFF'FFFFull;
+                std::memcpy(&value, &bits, sizeof value);
+                break;
+            }
+            case 5: value = nudge(target, in.byte()); break;  // one entry at the bound
+            case 6: {  // completes a few earlier entries to the bound
+                const std::uint64_t mask = i == 0 ? 0 : in.byte() % (std::uint64_t{1} << (i < 8 ? i : 8));
+                value = nudge(target - masked_sum(out.nums, mask << (i < 8 ? 0 : i - 8)), in.byte());
+                break;
+            }
+            case 7: {  // tenths, where few sums are exact
+                const int high = in.byte();
+                value = static_cast<double>(static_cast<std::int16_t>(high << 8 | in.byte())) * 0.1;
+                break;
+            }
+            default: value = static_cast<std::int8_t>(in.byte()); break;
+        }
+        out.nums.push_back(NumEntry{value, i});
+    }
+
+    if (target_mode % 6 >= 3) {
+        const std::uint64_t mask = in.u64();  // read in this order: the corpus depends on it
+        target = nudge(masked_sum(out.nums, mask), in.byte());
+    }
+    out.target = target;
+
+    // combos 255 stands for the largest value; any combos is lowered to the
+    // largest affordable size when the search would cost more than the budget.
+    const std::uint64_t wanted = combos_byte == 255 ? std::numeric_limits<std::uint64_t>::max() : combos_byte % 10;
+    const std::uint64_t affordable = affordable_sizes(n);
+    out.combos = (wanted < n ? wanted : n) > affordable ? affordable : wanted;
+    return out;
+}
+
+}  // namespace corvant::fuzz
