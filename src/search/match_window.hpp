@@ -18,7 +18,8 @@ struct MatchWindow {
     std::uint64_t bits_base = 0;
     std::uint64_t bits_width = 0;
 
-    bool passes(double sum) const noexcept { return sum >= lo && sum <= hi; }
+    // Both compares always run: a branch on the first would be a coin toss.
+    bool passes(double sum) const noexcept { return (sum >= lo) & (sum <= hi); }
 };
 
 MatchWindow make_match_window(double target) noexcept;

@@ -46,32 +46,6 @@ void SizeScanner::count_work(std::uint64_t combinations) {
     if (policy_.index == IndexUse::hybrid && !index_ready_ && work_ >= build_after_) build_index();
 }
 
-const PairTable& SizeScanner::pair_table() {
-    if (pairs_ready_) return pairs_;
-    // Pairs (a, b), a < b <= n - 2, over the positions the three-slot tile
-    // can start from, in lexicographic order.
-    const std::size_t base = n_ > kTripleTileRange ? n_ - kTripleTileRange : 0;
-    ws_.pair_a.clear();
-    ws_.pair_b.clear();
-    ws_.first_pair.clear();
-    for (std::size_t a = base; a + 2 < n_; ++a) {
-        ws_.first_pair.push_back(ws_.pair_a.size());
-        for (std::size_t b = a + 1; b + 2 <= n_; ++b) {
-            ws_.pair_a.push_back(static_cast<std::int64_t>(a));
-            ws_.pair_b.push_back(static_cast<std::int64_t>(b));
-        }
-    }
-    const std::size_t count = ws_.pair_a.size();
-    // A padding lane's b is n: no c lies beyond it.
-    ws_.pair_a.resize(count + kValuePadding, static_cast<std::int64_t>(n_));
-    ws_.pair_b.resize(count + kValuePadding, static_cast<std::int64_t>(n_));
-    ws_.pair_sums.resize(count + kValuePadding);
-    pairs_ = PairTable{base, ws_.pair_a.data(), ws_.pair_b.data(), ws_.first_pair.data(), count,
-                       ws_.pair_sums.data()};
-    pairs_ready_ = true;
-    return pairs_;
-}
-
 std::size_t SizeScanner::last_slot(double s, std::size_t f) {
     if (!std::isfinite(s)) return n_;  // inf + v is inf or NaN; NaN + v is NaN
     if (index_ready_) {
@@ -118,7 +92,7 @@ bool SizeScanner::scan_three(double s, std::size_t f, std::size_t* out) {
         const std::size_t remaining = n_ - a;
         if (policy_.index != IndexUse::always && remaining < kTripleTileRange &&
             !(index_ready_ && remaining >= kIndexMinRange)) {
-            const bool found = policy_.tiles->triples(v_, a, n_, s, window_, pair_table(), out);
+            const bool found = policy_.tiles->triples(v_, a, n_, s, window_, out);
             const std::uint64_t r = remaining;
             count_work(r * (r - 1) * (r - 2) / 6);
             return found;

@@ -48,9 +48,6 @@ inline constexpr std::size_t kPairSegment = 64;
 // allocated for every call.
 struct ScanWorkspace {
     std::vector<double> values;  // the values, then kValuePadding NaNs
-    std::vector<std::int64_t> pair_a, pair_b;
-    std::vector<std::size_t> first_pair;
-    std::vector<double> pair_sums;
     LastSlotIndex index;
 };
 
@@ -71,7 +68,6 @@ private:
     bool scan_three(double s, std::size_t f, std::size_t* out);
     bool scan_two(double s, std::size_t f, std::size_t* out);
     std::size_t last_slot(double s, std::size_t f);
-    const PairTable& pair_table();
     void count_work(std::uint64_t combinations);
     void build_index();
 
@@ -80,8 +76,6 @@ private:
     MatchWindow window_;
     const double* v_ = nullptr;
     std::size_t n_ = 0;
-    PairTable pairs_;
-    bool pairs_ready_ = false;
     bool index_ready_ = false;
     std::uint64_t work_ = 0;
     std::uint64_t build_after_ = 0;

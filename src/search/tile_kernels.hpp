@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 
 #include "match_window.hpp"
 
@@ -13,18 +12,6 @@ namespace corvant {
 // Reads of `values` may run up to kValuePadding entries past n; those entries
 // must be NaN so that they never pass.
 inline constexpr std::size_t kValuePadding = 16;
-
-// Pairs (a, b), a < b <= n - 2, in lexicographic order over the last
-// positions of the entry list, for the three-slot tile. Pairs with a >= f
-// are the suffix starting at first_pair[f - base].
-struct PairTable {
-    std::size_t base = 0;                 // lowest position covered
-    const std::int64_t* a = nullptr;      // pair count + kValuePadding entries
-    const std::int64_t* b = nullptr;      // padded with n (such a lane never runs)
-    const std::size_t* first_pair = nullptr;  // indexed by f - base, f in [base, n - 2]
-    std::size_t count = 0;
-    double* sums = nullptr;               // scratch: count + kValuePadding doubles
-};
 
 struct TileKernels {
     const char* name;
@@ -35,9 +22,9 @@ struct TileKernels {
     bool (*pairs)(const double* v, std::size_t b_begin, std::size_t b_end, std::size_t n, double s,
                   const MatchWindow& w, std::size_t* out);
     // First (a, b, c), f <= a < b < c < n, with ((s + v[a]) + v[b]) + v[c]
-    // passing; pairs must cover f. Returns false when there is none.
+    // passing. Returns false when there is none.
     bool (*triples)(const double* v, std::size_t f, std::size_t n, double s, const MatchWindow& w,
-                    const PairTable& pairs, std::size_t* out);
+                    std::size_t* out);
 };
 
 const TileKernels& scalar_tile_kernels() noexcept;

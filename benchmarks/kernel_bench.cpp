@@ -1,0 +1,67 @@
+// Native throughput of each search variant on no-match cases (every
+// combination covered), without the interpreter boundary.
+//
+//   g++ -O2 -std=c++20 -Isrc benchmarks/kernel_bench.cpp build/perf/libcorvant_search.a -o /tmp/kernel_bench
+//   /tmp/kernel_bench [variant ...]
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "search/kernels.hpp"
+
+using namespace corvant;
+
+namespace {
+
+double covered(std::size_t n, std::size_t k) {
+    double total = 0, c = 1;
+    for (std::size_t j = 1; j <= k && j <= n; ++j) {
+        c = c * static_cast<double>(n - j + 1) / static_cast<double>(j);
+        total += c;
+    }
+    return total;
+}
+
+double median_seconds(SearchVariant variant, const std::vector<NumEntry>& nums, double target, std::size_t k) {
+    std::vector<double> times;
+    for (int r = 0; r < 5; ++r) {
+        const auto start = std::chrono::steady_clock::now();
+        const MatchResult result = find_match_with(variant, nums, target, k, false);
+        times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        if (result.matched()) std::printf("unexpected match\n");
+    }
+    std::sort(times.begin(), times.end());
+    return times[2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<SearchVariant> variants;
+    for (int i = 1; i < argc; ++i) {
+        for (SearchVariant v : kAllSearchVariants) {
+            if (std::strcmp(argv[i], variant_name(v)) == 0) variants.push_back(v);
+        }
+    }
+    if (variants.empty()) variants = {SearchVariant::automatic};
+    const std::pair<std::size_t, std::size_t> cases[] = {{30, 6}, {60, 5}, {100, 4}, {400, 3},
+                                                         {2000, 2}, {1500, 3}, {20000, 2}};
+    for (auto [n, k] : cases) {
+        std::mt19937_64 rng(n * 31 + k);
+        std::vector<NumEntry> nums(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            nums[i] = {std::round(std::uniform_real_distribution<double>(1, 1000)(rng) * 100) / 100, i};
+        }
+        const double target = std::round(k * 250.0) + 0.005;  // 0.005 from every sum
+        for (SearchVariant variant : variants) {
+            if (!variant_supported(variant)) continue;
+            const double seconds = median_seconds(variant, nums, target, k);
+            std::printf("n=%-6zu K=%zu %-10s %10.6f s %8.2f G comb/s\n", n, k, variant_name(variant), seconds,
+                        covered(n, k) / seconds / 1e9);
+        }
+    }
+}
