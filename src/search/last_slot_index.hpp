@@ -2,9 +2,9 @@
 //
 // For a finite prefix sum s, fl(s + v) is monotone in v and the pass test is
 // a closed range of sums, so the values that pass form one contiguous run in
-// sorted order (NaN left out). The run is found with the exact test (each
-// boundary checked on the values themselves, not on t - s); the answer is
-// then the smallest position at or after f among the run.
+// sorted order (NaN left out). The run is found with the exact test on the
+// values themselves (never on t - s, which rounds differently); the answer
+// is then the smallest position at or after f among the run.
 #pragma once
 
 #include <cstddef>
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "match_window.hpp"
+#include "tile_kernels.hpp"
 
 namespace corvant {
 
@@ -28,33 +29,39 @@ public:
 
     // The smallest c >= f with s + values[c] passing, kNone, or kTooWide when
     // the run spans too many distinct values to answer cheaply. s finite.
+    IndexProbe probe() const noexcept {
+        return {bucket_start_.data(), sorted_.data(), centre_, lo_, hi_, low_value_, scale_, last_bucket_};
+    }
+
     std::size_t first_passing(double s, std::size_t f) const noexcept {
-        const double* sv = sorted_.data();
-        const std::uint32_t i = bucket_start_[bucket_of(target_ - s)];
-        // Usual case: the guess sits exactly on an empty run.
-        if (s + sv[i - 1] < lo_ && s + sv[i] > hi_) return kNone;
+        // Usually the bucket of t - s holds no value: the run's place is then
+        // between the last value of the buckets below and the first above.
+        // Sums grow with the index, so below lo there and above hi here is an
+        // empty run; otherwise the run is searched from here.
+        const std::uint32_t i = bucket_start_[bucket_of(centre_ - s)];
+        if (s + sorted_[i - 1] < lo_ && s + sorted_[i] > hi_) return kNone;
         return first_passing_near(s, f, i);
     }
 
 private:
+    // Monotone in x; branch-free since which side of the range a sum falls
+    // on is unpredictable. NaN (inf * 0) lands in bucket 0.
     std::size_t bucket_of(double x) const noexcept {
-        if (!(x > low_value_)) return 0;
-        const double q = (x - low_value_) * scale_;
-        if (!(q < last_bucket_)) return static_cast<std::size_t>(last_bucket_);
+        double q = (x - low_value_) * scale_;
+        q = q > 0.0 ? q : 0.0;
+        q = q < last_bucket_ ? q : last_bucket_;
         return static_cast<std::size_t>(q);
     }
-    std::size_t first_passing_near(double s, std::size_t f, std::uint32_t guess) const noexcept;
+    std::size_t first_passing_near(double s, std::size_t f, std::size_t guess) const noexcept;
 
-    double target_ = 0.0, lo_ = 0.0, hi_ = 0.0;
+    double centre_ = 0.0, lo_ = 0.0, hi_ = 0.0;
     double low_value_ = 0.0, scale_ = 0.0, last_bucket_ = 0.0;
     std::size_t count_ = 0;                 // values that are not NaN
-    std::vector<double> sorted_;            // -inf, the values ascending, +inf
-    std::vector<std::uint32_t> position_;   // position of each sorted value
+    std::vector<double> sorted_;            // -inf, the values ascending, +inf x4
+    std::vector<std::uint32_t> position_;   // position of each sorted value (equal values: ascending)
     std::vector<std::uint32_t> group_end_;  // first index after its run of equal values
     std::vector<std::uint32_t> bucket_start_;  // first sorted index whose bucket is >= b
-    // Sorting scratch.
-    std::vector<std::uint64_t> keys_, keys_tmp_;
-    std::vector<std::uint32_t> pos_tmp_;
+    std::vector<std::uint32_t> bucket_of_entry_, cursor_;  // build scratch
 };
 
 }  // namespace corvant

@@ -63,13 +63,23 @@ bool SizeScanner::scan_two(double s, std::size_t f, std::size_t* out) {
     while (b + 1 < n_) {
         if (index_ready_ && (policy_.index == IndexUse::always || n_ - b >= kIndexMinRange)) {
             const std::size_t stop = policy_.index == IndexUse::always ? n_ - 1 : n_ - kIndexMinRange + 1;
-            for (; b < stop; ++b) {
-                const std::size_t c = last_slot(s + v_[b], b + 1);
-                if (c < n_) {
-                    out[0] = b;
-                    out[1] = c;
-                    return true;
+            const LastSlotIndex& index = ws_.index;
+            const IndexProbe probe = index.probe();
+            // The probe passes over the heads whose runs its first guess
+            // shows empty; the rest get the full look-up.
+            for (; (b = policy_.tiles->probe(v_, b, stop, s, probe)) < stop; ++b) {
+                const double head = s + v_[b];
+                if (!std::isfinite(head)) continue;  // no sum that starts with it passes
+                std::size_t c = index.first_passing(head, b + 1);
+                if (c == LastSlotIndex::kNone) continue;
+                if (c == LastSlotIndex::kTooWide) {
+                    count_work(n_ - b - 1);
+                    c = policy_.tiles->row(v_, b + 1, n_, head, window_);
+                    if (c == n_) continue;
                 }
+                out[0] = b;
+                out[1] = c;
+                return true;
             }
             continue;
         }

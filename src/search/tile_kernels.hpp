@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "match_window.hpp"
 
@@ -12,6 +13,14 @@ namespace corvant {
 // Reads of `values` may run up to kValuePadding entries past n; those entries
 // must be NaN so that they never pass.
 inline constexpr std::size_t kValuePadding = 16;
+
+// What the vector probe of the last-slot index reads (see LastSlotIndex).
+struct IndexProbe {
+    const std::uint32_t* bucket_start;  // first sorted index of each bucket
+    const double* sorted;               // -inf, values ascending, +inf
+    double centre, lo, hi;              // guess point, the pass window
+    double low_value, scale, last_bucket;  // bucket = clamp((x - low_value) * scale, 0, last_bucket)
+};
 
 struct TileKernels {
     const char* name;
@@ -25,6 +34,11 @@ struct TileKernels {
     // passing. Returns false when there is none.
     bool (*triples)(const double* v, std::size_t f, std::size_t n, double s, const MatchWindow& w,
                     std::size_t* out);
+    // First b in [b_begin, b_end) whose last slot needs a full look-up in the
+    // index: s + v[b] is not finite, or the first guess does not show its
+    // run empty (below lo just before the guess, above hi at it); b_end when
+    // every run is empty.
+    std::size_t (*probe)(const double* v, std::size_t b_begin, std::size_t b_end, double s, const IndexProbe& p);
 };
 
 const TileKernels& scalar_tile_kernels() noexcept;

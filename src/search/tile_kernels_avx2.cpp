@@ -136,7 +136,35 @@ bool triples(const double* v, std::size_t f, std::size_t n, double s, const Matc
     return false;
 }
 
-const TileKernels kAvx2Kernels{"avx2", row, pairs, triples};
+// The index's first guess for 4 heads at once (gathers instead of 4
+// dependent look-ups). Lanes past b_end are ignored; their addresses stay
+// valid since the bucket is clamped (a NaN head lands in bucket 0).
+std::size_t probe(const double* v, std::size_t b_begin, std::size_t b_end, double s, const IndexProbe& p) {
+    const __m256d sum = _mm256_set1_pd(s), centre = _mm256_set1_pd(p.centre), low = _mm256_set1_pd(p.low_value);
+    const __m256d scale = _mm256_set1_pd(p.scale), last = _mm256_set1_pd(p.last_bucket);
+    const __m256d lo = _mm256_set1_pd(p.lo), hi = _mm256_set1_pd(p.hi), zero = _mm256_setzero_pd();
+    const __m128i one = _mm_set1_epi32(1);
+    const auto* starts = reinterpret_cast<const int*>(p.bucket_start);
+    for (std::size_t b = b_begin; b < b_end; b += kLanes) {
+        const __m256d head = _mm256_add_pd(sum, _mm256_loadu_pd(v + b));
+        // Same operations as the scalar guess: ((centre - head) - low) * scale, clamped.
+        __m256d q = _mm256_mul_pd(_mm256_sub_pd(_mm256_sub_pd(centre, head), low), scale);
+        q = _mm256_min_pd(_mm256_max_pd(q, zero), last);  // max returns zero for NaN
+        const __m128i start = _mm_i32gather_epi32(starts, _mm256_cvttpd_epi32(q), 4);
+        const __m256d all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+        const __m256d cur = _mm256_mask_i32gather_pd(zero, p.sorted, start, all, 8);
+        const __m256d prev = _mm256_mask_i32gather_pd(zero, p.sorted, _mm_sub_epi32(start, one), all, 8);
+        const __m256d finite = _mm256_cmp_pd(_mm256_sub_pd(head, head), zero, _CMP_EQ_OQ);
+        const __m256d empty = _mm256_and_pd(
+            finite, _mm256_and_pd(_mm256_cmp_pd(_mm256_add_pd(head, prev), lo, _CMP_LT_OQ),
+                                  _mm256_cmp_pd(_mm256_add_pd(head, cur), hi, _CMP_GT_OQ)));
+        const unsigned need = below(b_end - b) & ~static_cast<unsigned>(_mm256_movemask_pd(empty));
+        if (need != 0) return b + lowest_bit(need);
+    }
+    return b_end;
+}
+
+const TileKernels kAvx2Kernels{"avx2", row, pairs, triples, probe};
 
 }  // namespace
 

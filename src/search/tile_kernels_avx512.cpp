@@ -158,6 +158,34 @@ bool triples(const double* v, std::size_t f, std::size_t n, double s, const Matc
     return false;
 }
 
+// The index's first guess for 8 heads at once (gathers instead of 8
+// dependent look-ups). Lanes past b_end are ignored; their addresses stay
+// valid since the bucket is clamped (a NaN head lands in bucket 0).
+std::size_t probe(const double* v, std::size_t b_begin, std::size_t b_end, double s, const IndexProbe& p) {
+    const __m512d sum = _mm512_set1_pd(s), centre = _mm512_set1_pd(p.centre), low = _mm512_set1_pd(p.low_value);
+    const __m512d scale = _mm512_set1_pd(p.scale), last = _mm512_set1_pd(p.last_bucket);
+    const __m512d lo = _mm512_set1_pd(p.lo), hi = _mm512_set1_pd(p.hi), zero = _mm512_setzero_pd();
+    const __m256i one = _mm256_set1_epi32(1);
+    const auto* starts = reinterpret_cast<const int*>(p.bucket_start);
+    for (std::size_t b = b_begin; b < b_end; b += kLanes) {
+        const __m512d head = _mm512_add_pd(sum, _mm512_loadu_pd(v + b));
+        // Same operations as the scalar guess: ((centre - head) - low) * scale, clamped.
+        __m512d q = _mm512_mul_pd(_mm512_sub_pd(_mm512_sub_pd(centre, head), low), scale);
+        // The zero-masked forms only avoid GCC's false uninitialised warnings.
+        q = _mm512_maskz_min_pd(0xFF, _mm512_maskz_max_pd(0xFF, q, zero), last);  // max returns zero for NaN
+        const __m256i start = _mm256_i32gather_epi32(starts, _mm512_maskz_cvttpd_epi32(0xFF, q), 4);
+        const __m512d cur = _mm512_mask_i32gather_pd(zero, 0xFF, start, p.sorted, 8);
+        const __m512d prev = _mm512_mask_i32gather_pd(zero, 0xFF, _mm256_sub_epi32(start, one), p.sorted, 8);
+        const __mmask8 below_lo = _mm512_cmp_pd_mask(_mm512_add_pd(head, prev), lo, _CMP_LT_OQ);
+        const __mmask8 empty = _mm512_mask_cmp_pd_mask(below_lo, _mm512_add_pd(head, cur), hi, _CMP_GT_OQ);
+        // 0x99: NaN (quiet, signalling) and +-inf.
+        const __mmask8 finite = static_cast<__mmask8>(~_mm512_fpclass_pd_mask(head, 0x99));
+        const auto need = static_cast<unsigned>(below(b_end - b) & ~(empty & finite));
+        if (need != 0) return b + lowest_bit(need);
+    }
+    return b_end;
+}
+
 std::size_t row_any(const double* v, std::size_t first, std::size_t n, double s, const MatchWindow& w) {
     return w.zero_inside ? row<DoubleWindow>(v, first, n, s, w) : row<BitsWindow>(v, first, n, s, w);
 }
@@ -172,7 +200,7 @@ bool triples_any(const double* v, std::size_t f, std::size_t n, double s, const 
     return w.zero_inside ? triples<DoubleWindow>(v, f, n, s, w, out) : triples<BitsWindow>(v, f, n, s, w, out);
 }
 
-const TileKernels kAvx512Kernels{"avx512", row_any, pairs_any, triples_any};
+const TileKernels kAvx512Kernels{"avx512", row_any, pairs_any, triples_any, probe};
 
 }  // namespace
 

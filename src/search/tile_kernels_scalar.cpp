@@ -1,6 +1,8 @@
 // Portable leaf scans: plain loops in lexicographic order.
 #include "tile_kernels.hpp"
 
+#include <cmath>
+
 namespace corvant {
 
 namespace {
@@ -36,10 +38,23 @@ bool scalar_triples(const double* v, std::size_t f, std::size_t n, double s, con
     return false;
 }
 
+std::size_t scalar_probe(const double* v, std::size_t b_begin, std::size_t b_end, double s, const IndexProbe& p) {
+    for (std::size_t b = b_begin; b < b_end; ++b) {
+        const double head = s + v[b];
+        if (!std::isfinite(head)) return b;
+        double q = (p.centre - head - p.low_value) * p.scale;
+        q = q > 0.0 ? q : 0.0;
+        q = q < p.last_bucket ? q : p.last_bucket;
+        const std::uint32_t i = p.bucket_start[static_cast<std::size_t>(q)];
+        if (!(head + p.sorted[i - 1] < p.lo && head + p.sorted[i] > p.hi)) return b;
+    }
+    return b_end;
+}
+
 }  // namespace
 
 const TileKernels& scalar_tile_kernels() noexcept {
-    static const TileKernels kernels{"scalar", scalar_row, scalar_pairs, scalar_triples};
+    static const TileKernels kernels{"scalar", scalar_row, scalar_pairs, scalar_triples, scalar_probe};
     return kernels;
 }
 

@@ -12,8 +12,10 @@
 #include <vector>
 
 #include "search/kernels.hpp"
+#include "search/last_slot_index.hpp"
 #include "search/match_window.hpp"
 #include "search/size_scan.hpp"
+#include "search/tile_kernels.hpp"
 
 namespace corvant {
 namespace {
@@ -243,6 +245,44 @@ TEST(KernelsTest, WholeSearchAgreesAcrossVariants) {
             for (std::size_t i = 0; i < ids.size(); ++i) {
                 ASSERT_EQ(std::bit_cast<std::uint64_t>((*got.values)[i]),
                           std::bit_cast<std::uint64_t>(inst.values[(*expected)[i]]));
+            }
+        }
+    }
+}
+
+// The index probe skips a head only when no value at all completes it; every
+// kernel's probe stops at the same heads.
+TEST(KernelsTest, IndexProbesAgreeAndSkipOnlyEmptyRuns) {
+    std::vector<const TileKernels*> kernels = {&scalar_tile_kernels()};
+    if (variant_supported(SearchVariant::avx2)) kernels.push_back(avx2_tile_kernels());
+    if (variant_supported(SearchVariant::avx512)) kernels.push_back(avx512_tile_kernels());
+    std::mt19937_64 rng(17);
+    for (int round = 0; round < 60; ++round) {
+        const Instance inst = random_instance(rng, 40 + round);
+        std::vector<double> padded = inst.values;
+        padded.resize(inst.values.size() + kValuePadding, kNaN);
+        const std::size_t n = inst.values.size();
+        const MatchWindow window = make_match_window(inst.target);
+        if (!window.any) continue;
+        LastSlotIndex index;
+        index.build(padded.data(), n, window);
+        const IndexProbe probe = index.probe();
+        for (double s : {0.0, inst.values[0], inst.values[1] + inst.values[2], -inst.values[3], 1.0}) {
+            std::vector<std::vector<std::size_t>> stops(kernels.size());
+            for (std::size_t k = 0; k < kernels.size(); ++k) {
+                for (std::size_t b = 0; (b = kernels[k]->probe(padded.data(), b, n - 1, s, probe)) < n - 1; ++b) {
+                    stops[k].push_back(b);
+                }
+                ASSERT_EQ(stops[k], stops[0]) << kernels[k]->name;
+            }
+            for (std::size_t b = 0, next = 0; b + 1 < n; ++b) {
+                if (next < stops[0].size() && stops[0][next] == b) {
+                    ++next;
+                    continue;
+                }
+                for (std::size_t c = 0; c < n; ++c) {
+                    ASSERT_FALSE(passes_plain((s + inst.values[b]) + inst.values[c], inst.target)) << b << " " << c;
+                }
             }
         }
     }
