@@ -69,9 +69,10 @@ struct LaneHit {
 
 // Last slot c over [c, n) for the `allowed` lanes of `lanes` (partial sums
 // that end at slot b).
-void scan_last(const double* v, std::size_t c, std::size_t n, std::size_t b, __m256d lanes, unsigned allowed,
+[[gnu::always_inline]] inline void scan_last(const double* v, std::size_t c, std::size_t n, std::size_t b, __m256d lanes, unsigned allowed,
                const Window& w, LaneHit& hit) {
-    for (; c + 4 <= n; c += 4) {
+    // Past n the padding is NaN and fails: no separate tail loop.
+    for (; c < n; c += 4) {
         const __m256d t0 = w.test(_mm256_add_pd(lanes, splat(v + c)));
         const __m256d t1 = w.test(_mm256_add_pd(lanes, splat(v + c + 1)));
         const __m256d t2 = w.test(_mm256_add_pd(lanes, splat(v + c + 2)));

@@ -90,9 +90,10 @@ struct LaneHit {
 // Last slot c over [c, n) for the `allowed` lanes of `lanes` (partial sums
 // that end at slot b).
 template <class Window>
-void scan_last(const double* v, std::size_t c, std::size_t n, std::size_t b, __m512d lanes, __mmask8 allowed,
+[[gnu::always_inline]] inline void scan_last(const double* v, std::size_t c, std::size_t n, std::size_t b, __m512d lanes, __mmask8 allowed,
                const Window& w, LaneHit& hit) {
-    for (; c + 4 <= n; c += 4) {
+    // Past n the padding is NaN and fails: no separate tail loop.
+    for (; c < n; c += 4) {
         __mmask8 k = w.fails(allowed, _mm512_add_pd(lanes, splat(v + c)));
         k = w.fails(k, _mm512_add_pd(lanes, splat(v + c + 1)));
         k = w.fails(k, _mm512_add_pd(lanes, splat(v + c + 2)));
