@@ -11,8 +11,40 @@ namespace {
 // Entries are 16 bytes: 2^59 of them would be more than can be addressed.
 constexpr Py_ssize_t kMaxEntries = Py_ssize_t{1} << 59;
 
+// The common entry, an exact 2-tuple of an exact float and an exact int
+// below 2^60, read straight from the objects: the same result as the general
+// conversion, and no Python code runs, so no reference needs to be held.
+// Returns false for anything else (then the general conversion decides).
+bool read_plain_entry(PyObject* item, NumEntry& entry) {
+#if PY_VERSION_HEX >= 0x030B0000 && PY_VERSION_HEX < 0x030C0000 && PyLong_SHIFT == 30
+    if (!PyTuple_CheckExact(item) || PyTuple_GET_SIZE(item) != 2) return false;
+    PyObject* value = PyTuple_GET_ITEM(item, 0);
+    PyObject* id = PyTuple_GET_ITEM(item, 1);
+    if (!PyFloat_CheckExact(value) || !PyLong_CheckExact(id)) return false;
+    // Py_SIZE is the signed digit count; negative ints take the general path.
+    const digit* digits = reinterpret_cast<PyLongObject*>(id)->ob_digit;
+    switch (Py_SIZE(id)) {
+        case 0: entry.id = 0; break;
+        case 1: entry.id = digits[0]; break;
+        case 2: entry.id = digits[0] | (static_cast<std::uint64_t>(digits[1]) << PyLong_SHIFT); break;
+        default: return false;
+    }
+    entry.value = PyFloat_AS_DOUBLE(value);
+    return true;
+#else
+    (void)item;
+    (void)entry;
+    return false;
+#endif
+}
+
 // Appends the entry for `item`, or returns its error.
 std::optional<PyError> append_entry(std::vector<NumEntry>& entries, PyObject* item) {
+    NumEntry plain;
+    if (read_plain_entry(item, plain)) {
+        entries.push_back(plain);
+        return std::nullopt;
+    }
     Result<NumEntry> entry = convert_entry(item);
     if (!entry.ok()) return std::move(entry.error());
     entries.push_back(entry.value());
@@ -24,6 +56,11 @@ std::optional<PyError> append_entry(std::vector<NumEntry>& entries, PyObject* it
 // conversion may run Python code that changes the list).
 Result<std::vector<NumEntry>> convert_list(PyObject* list, std::vector<NumEntry> entries) {
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) {
+        NumEntry plain;
+        if (read_plain_entry(PyList_GET_ITEM(list, i), plain)) {
+            entries.push_back(plain);
+            continue;
+        }
         PyRef item = PyRef::new_reference(PyList_GET_ITEM(list, i));
         if (auto error = append_entry(entries, item.get())) return std::move(*error);
     }
