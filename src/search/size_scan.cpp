@@ -46,6 +46,27 @@ void SizeScanner::count_work(std::uint64_t combinations) {
     if (policy_.index == IndexUse::hybrid && !index_ready_ && work_ >= build_after_) build_index();
 }
 
+const PairList& SizeScanner::pair_list() {
+    if (pairs_ready_) return pairs_;
+    // Over the positions from which the three-slot tile can start.
+    const std::size_t base = n_ > kTripleTileRange ? n_ - kTripleTileRange : 0;
+    ws_.pair_b.clear();
+    ws_.pair_c.clear();
+    ws_.pair_first.clear();
+    for (std::size_t b = base; b <= n_; ++b) {
+        ws_.pair_first.push_back(ws_.pair_b.size());
+        for (std::size_t c = b + 1; c < n_; ++c) {
+            ws_.pair_b.push_back(static_cast<std::uint32_t>(b));
+            ws_.pair_c.push_back(static_cast<std::uint32_t>(c));
+        }
+    }
+    ws_.pair_b.resize(ws_.pair_b.size() + kValuePadding, static_cast<std::uint32_t>(n_));
+    ws_.pair_c.resize(ws_.pair_c.size() + kValuePadding, static_cast<std::uint32_t>(n_));
+    pairs_ = PairList{base, ws_.pair_b.data(), ws_.pair_c.data(), ws_.pair_first.data()};
+    pairs_ready_ = true;
+    return pairs_;
+}
+
 std::size_t SizeScanner::last_slot(double s, std::size_t f) {
     if (!std::isfinite(s)) return n_;  // inf + v is inf or NaN; NaN + v is NaN
     if (index_ready_) {
@@ -102,7 +123,7 @@ bool SizeScanner::scan_three(double s, std::size_t f, std::size_t* out) {
         const std::size_t remaining = n_ - a;
         if (policy_.index != IndexUse::always && remaining < kTripleTileRange &&
             !(index_ready_ && remaining >= kIndexMinRange)) {
-            const bool found = policy_.tiles->triples(v_, a, n_, s, window_, out);
+            const bool found = policy_.tiles->triples(v_, a, n_, s, window_, pair_list(), out);
             const std::uint64_t r = remaining;
             count_work(r * (r - 1) * (r - 2) / 6);
             return found;

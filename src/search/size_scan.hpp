@@ -48,6 +48,8 @@ inline constexpr std::size_t kPairSegment = 64;
 // allocated for every call.
 struct ScanWorkspace {
     std::vector<double> values;  // the values, then kValuePadding NaNs
+    std::vector<std::uint32_t> pair_b, pair_c;
+    std::vector<std::size_t> pair_first;
     LastSlotIndex index;
 };
 
@@ -68,6 +70,7 @@ private:
     bool scan_three(double s, std::size_t f, std::size_t* out);
     bool scan_two(double s, std::size_t f, std::size_t* out);
     std::size_t last_slot(double s, std::size_t f);
+    const PairList& pair_list();
     void count_work(std::uint64_t combinations);
     void build_index();
 
@@ -77,6 +80,8 @@ private:
     const double* v_ = nullptr;
     std::size_t n_ = 0;
     bool index_ready_ = false;
+    PairList pairs_;
+    bool pairs_ready_ = false;
     std::uint64_t work_ = 0;
     std::uint64_t build_after_ = 0;
 };

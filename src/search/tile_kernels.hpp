@@ -14,6 +14,16 @@ namespace corvant {
 // must be NaN so that they never pass.
 inline constexpr std::size_t kValuePadding = 16;
 
+// All pairs (b, c), base <= b < c < n, in lexicographic order, then
+// kValuePadding pairs (n, n) that read NaN: the three-slot tile runs over
+// them in one flat loop. The pairs with b >= x start at first[x - base].
+struct PairList {
+    std::size_t base = 0;
+    const std::uint32_t* b = nullptr;
+    const std::uint32_t* c = nullptr;
+    const std::size_t* first = nullptr;  // x in [base, n]
+};
+
 // What the vector probe of the last-slot index reads (see LastSlotIndex).
 struct IndexProbe {
     const std::uint32_t* bucket_start;  // first sorted index of each bucket
@@ -31,9 +41,9 @@ struct TileKernels {
     bool (*pairs)(const double* v, std::size_t b_begin, std::size_t b_end, std::size_t n, double s,
                   const MatchWindow& w, std::size_t* out);
     // First (a, b, c), f <= a < b < c < n, with ((s + v[a]) + v[b]) + v[c]
-    // passing. Returns false when there is none.
+    // passing; `pairs` covers f (base <= f). Returns false when there is none.
     bool (*triples)(const double* v, std::size_t f, std::size_t n, double s, const MatchWindow& w,
-                    std::size_t* out);
+                    const PairList& pairs, std::size_t* out);
     // First b in [b_begin, b_end) whose last slot needs a full look-up in the
     // index: s + v[b] is not finite, or the first guess does not show its
     // run empty (below lo just before the guess, above hi at it); b_end when

@@ -113,7 +113,8 @@ bool pairs(const double* v, std::size_t b_begin, std::size_t b_end, std::size_t 
 
 // Lanes are 4 consecutive a; for each b the lanes hold (s + v[a]) + v[b]
 // and c runs over (b, n).
-bool triples(const double* v, std::size_t f, std::size_t n, double s, const MatchWindow& window, std::size_t* out) {
+bool triples(const double* v, std::size_t f, std::size_t n, double s, const MatchWindow& window, const PairList&,
+             std::size_t* out) {
     const Window w(window);
     const __m256d sum = _mm256_set1_pd(s);
     for (std::size_t a0 = f; a0 + 2 < n; a0 += kLanes) {

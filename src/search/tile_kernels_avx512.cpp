@@ -132,22 +132,44 @@ bool pairs(const double* v, std::size_t b_begin, std::size_t b_end, std::size_t 
     return false;
 }
 
-// Lanes are 8 consecutive a; for each b the lanes hold (s + v[a]) + v[b]
-// and c runs over (b, n).
+// Lanes are 8 consecutive a. While b is within the lanes' block each lane
+// needs its own b > a, so b runs in a loop of its own with c inside; from
+// there on every lane is valid and (b, c) runs as one flat loop over the pair
+// list: no short inner loops whose varying ends the branch predictor misses.
 template <class Window>
-bool triples(const double* v, std::size_t f, std::size_t n, double s, const MatchWindow& window, std::size_t* out) {
+bool triples(const double* v, std::size_t f, std::size_t n, double s, const MatchWindow& window,
+             const PairList& pairs, std::size_t* out) {
     const Window w(window);
     const __m512d sum = _mm512_set1_pd(s);
+    const std::size_t end = pairs.first[n - pairs.base];
     for (std::size_t a0 = f; a0 + 2 < n; a0 += kLanes) {
         LaneHit hit(below(n - 2 - a0));
         const __m512d heads = _mm512_add_pd(sum, _mm512_loadu_pd(v + a0));
-        for (std::size_t b = a0 + 1; b + 1 < n; ++b) {
+        const std::size_t ramp_end = smaller(a0 + kLanes, n - 1);
+        for (std::size_t b = a0 + 1; b < ramp_end && hit.active != 0; ++b) {
             const __mmask8 allowed = hit.active & below(b - a0);  // lane j needs b > a0 + j
-            if (allowed == 0) {
-                if (hit.active == 0) break;
-                continue;
-            }
             scan_last(v, b + 1, n, b, _mm512_add_pd(heads, splat(v + b)), allowed, w, hit);
+        }
+        if (hit.active != 0 && ramp_end < n - 1) {
+            std::size_t i = pairs.first[ramp_end - pairs.base];
+            const std::uint32_t* pb = pairs.b;
+            const std::uint32_t* pc = pairs.c;
+            if (!hit.found()) {
+                // Padding pairs past the end read NaN and fail.
+                const __mmask8 valid = hit.active;
+                for (; i < end; i += 4) {
+                    __mmask8 k = w.fails(valid, _mm512_add_pd(_mm512_add_pd(heads, splat(v + pb[i])), splat(v + pc[i])));
+                    k = w.fails(k, _mm512_add_pd(_mm512_add_pd(heads, splat(v + pb[i + 1])), splat(v + pc[i + 1])));
+                    k = w.fails(k, _mm512_add_pd(_mm512_add_pd(heads, splat(v + pb[i + 2])), splat(v + pc[i + 2])));
+                    k = w.fails(k, _mm512_add_pd(_mm512_add_pd(heads, splat(v + pb[i + 3])), splat(v + pc[i + 3])));
+                    if (k != valid) break;
+                }
+            }
+            for (; i < end && hit.active != 0; ++i) {
+                const __mmask8 m =
+                    w.passes(hit.active, _mm512_add_pd(_mm512_add_pd(heads, splat(v + pb[i])), splat(v + pc[i])));
+                if (m != 0) hit.record(m, pb[i], pc[i]);
+            }
         }
         if (hit.found()) {
             out[0] = a0 + hit.lane;
@@ -197,8 +219,10 @@ bool pairs_any(const double* v, std::size_t b_begin, std::size_t b_end, std::siz
                          : pairs<BitsWindow>(v, b_begin, b_end, n, s, w, out);
 }
 
-bool triples_any(const double* v, std::size_t f, std::size_t n, double s, const MatchWindow& w, std::size_t* out) {
-    return w.zero_inside ? triples<DoubleWindow>(v, f, n, s, w, out) : triples<BitsWindow>(v, f, n, s, w, out);
+bool triples_any(const double* v, std::size_t f, std::size_t n, double s, const MatchWindow& w,
+                 const PairList& pairs, std::size_t* out) {
+    return w.zero_inside ? triples<DoubleWindow>(v, f, n, s, w, pairs, out)
+                         : triples<BitsWindow>(v, f, n, s, w, pairs, out);
 }
 
 const TileKernels kAvx512Kernels{"avx512", row_any, pairs_any, triples_any, probe};

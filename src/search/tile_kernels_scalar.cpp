@@ -28,7 +28,7 @@ bool scalar_pairs(const double* v, std::size_t b_begin, std::size_t b_end, std::
 }
 
 bool scalar_triples(const double* v, std::size_t f, std::size_t n, double s, const MatchWindow& w,
-                    std::size_t* out) {
+                    const PairList&, std::size_t* out) {
     for (std::size_t a = f; a + 2 < n; ++a) {
         if (scalar_pairs(v, a + 1, n - 1, n, s + v[a], w, out + 1)) {
             out[0] = a;
