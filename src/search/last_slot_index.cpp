@@ -51,6 +51,8 @@ constexpr std::size_t kMaxGroupsPerQuery = 8;
 constexpr std::size_t kScanWholeRun = 16;
 // The +inf sentinel after the values.
 constexpr std::size_t kTailSentinels = 1;
+// An insertion moving a value further than this sorts its bucket instead.
+constexpr std::size_t kInsertionLimit = 32;
 
 }  // namespace
 
@@ -115,34 +117,36 @@ void LastSlotIndex::build(const double* values, std::size_t n, const MatchWindow
         position_[at] = static_cast<std::uint32_t>(i);
     }
 
-    // Order inside each bucket; stable, so equal values stay in position order.
-    for (std::size_t b = 0; b < buckets; ++b) {
-        const std::size_t begin = bucket_start_[b], end = bucket_start_[b + 1];
-        if (end - begin < 2) continue;
-        if (end - begin <= 32) {
-            for (std::size_t j = begin + 1; j < end; ++j) {
-                const double x = sorted_[j];
-                const std::uint32_t p = position_[j];
-                std::size_t k = j;
-                for (; k > begin && x < sorted_[k - 1]; --k) {
-                    sorted_[k] = sorted_[k - 1];
-                    position_[k] = position_[k - 1];
-                }
-                sorted_[k] = x;
-                position_[k] = p;
-            }
-            continue;
+    // Only values within one bucket can be out of order: one insertion pass
+    // over the whole array (stable, so equal values stay in position order)
+    // costs little more than a read when buckets hold one value or none.
+    // Crowded buckets (many distinct values in a narrow range) get a sort.
+    double* sv = sorted_.data();
+    std::uint32_t* pos = position_.data();
+    for (std::size_t j = 2; j <= m; ++j) {
+        if (!(sv[j] < sv[j - 1])) continue;
+        const double x = sv[j];
+        const std::uint32_t p = pos[j];
+        std::size_t k = j;
+        for (; sv[k - 1] > x && j - k < kInsertionLimit; --k) {  // sv[0] = -inf stops it
+            sv[k] = sv[k - 1];
+            pos[k] = pos[k - 1];
         }
-        bool ordered = true;
-        for (std::size_t j = begin + 1; j < end && ordered; ++j) ordered = !(sorted_[j] < sorted_[j - 1]);
-        if (ordered) continue;
-        std::vector<std::pair<double, std::uint32_t>> run;
-        run.reserve(end - begin);
-        for (std::size_t j = begin; j < end; ++j) run.emplace_back(sorted_[j], position_[j]);
-        std::stable_sort(run.begin(), run.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
-        for (std::size_t j = begin; j < end; ++j) {
-            sorted_[j] = run[j - begin].first;
-            position_[j] = run[j - begin].second;
+        sv[k] = x;
+        pos[k] = p;
+        if (sv[k - 1] > x) {
+            // Far out of place: sort this value's whole bucket instead.
+            const std::size_t bucket = bucket_of(x);
+            const std::size_t begin = bucket_start_[bucket], end = bucket_start_[bucket + 1];
+            std::vector<std::pair<double, std::uint32_t>> run;
+            run.reserve(end - begin);
+            for (std::size_t t = begin; t < end; ++t) run.emplace_back(sv[t], pos[t]);
+            std::stable_sort(run.begin(), run.end(), [](const auto& l, const auto& r) { return l.first < r.first; });
+            for (std::size_t t = begin; t < end; ++t) {
+                sv[t] = run[t - begin].first;
+                pos[t] = run[t - begin].second;
+            }
+            j = end - 1;
         }
     }
 
