@@ -31,7 +31,6 @@ struct Shape {
     std::size_t subset_size = 0;         // entries summed for a target (0: 1 to 4)
     std::uint64_t late_percent = 50;     // targets summed past the first eighth of the list
     std::uint64_t distinct_percent = 0;  // lists of all-distinct values (besides the usual mix)
-    std::uint64_t dense_percent = 0;     // lists of values packed around zero (besides the usual mix)
     std::uint64_t reuse_percent = 20;    // target sums that count one entry twice
 };
 
@@ -49,9 +48,7 @@ public:
         Instance in;
         const std::size_t n = shape.min_n + below(shape.max_n - shape.min_n + 1);
         const std::uint64_t style_roll = below(100);
-        const int list_style = style_roll < shape.distinct_percent                        ? 4
-                               : style_roll < shape.distinct_percent + shape.dense_percent ? 2
-                                                                                           : static_cast<int>(below(6));
+        const int list_style = style_roll < shape.distinct_percent ? 4 : static_cast<int>(below(6));
         // Some lists hold no special value at all, so that long scans are not
         // cut short by NaN prefixes.
         const std::uint64_t special_percent = std::array<std::uint64_t, 3>{0, 2, 10}[below(3)];
@@ -62,7 +59,10 @@ public:
         }
         // Sorted lists tie value to position, as callers' data often does.
         const std::uint64_t order = below(10);
-        const auto by_value = [](const NumEntry& x, const NumEntry& y) { return x.value < y.value; };
+        // NaN sorts last: a plain < is no ordering once NaN is present.
+        const auto by_value = [](const NumEntry& x, const NumEntry& y) {
+            return std::isnan(y.value) ? !std::isnan(x.value) : x.value < y.value;
+        };
         if (order == 0) std::sort(in.nums.begin(), in.nums.end(), by_value);
         if (order == 1) std::sort(in.nums.rbegin(), in.nums.rend(), by_value);
         in.target = target(in.nums, shape.subset_size, below(100) < shape.late_percent,
