@@ -121,7 +121,8 @@ TEST_P(SearchCases, FirstPassingCombination) {
     // trace of the largest combos is covered with an interrupt check elsewhere.)
     if (c.combos == kMaxU64) return;
     MatchResult traced;
-    const std::string out = testing::capture_fd(STDOUT_FILENO, [&] { traced = find_match(c.nums, c.target, c.combos, true); });
+    const std::string out =
+        testing::capture_fd(STDOUT_FILENO, [&] { traced = find_match(c.nums, c.target, c.combos, true); });
     EXPECT_TRUE(same_result(traced, expected)) << "debug: got " << describe(traced);
     EXPECT_EQ(out, testing::trace_lines(c.match ? c.match->size() : c.combos));
 }

@@ -78,7 +78,9 @@ public:
     }
 
 private:
-    std::uint64_t below(std::uint64_t bound) { return std::uniform_int_distribution<std::uint64_t>(0, bound - 1)(rng_); }
+    std::uint64_t below(std::uint64_t bound) {
+        return std::uniform_int_distribution<std::uint64_t>(0, bound - 1)(rng_);
+    }
 
     double special() {
         static const double kSpecials[] = {kNaN,   -kNaN,   kInf,      -kInf,    0.0,     -0.0,  5e-324, -5e-324,
