@@ -56,6 +56,15 @@ constexpr std::size_t kInsertionLimit = 32;
 
 }  // namespace
 
+void LastSlotIndex::release() noexcept {
+    sorted_ = {};
+    position_ = {};
+    bucket_start_ = {};
+    bucket_of_entry_ = {};
+    cursor_ = {};
+    count_ = 0;
+}
+
 void LastSlotIndex::build(const double* values, std::size_t n, const MatchWindow& window) {
     centre_ = (window.lo + window.hi) / 2;  // only steers the first guess
     lo_ = window.lo;
@@ -149,13 +158,12 @@ void LastSlotIndex::build(const double* values, std::size_t n, const MatchWindow
             j = end - 1;
         }
     }
+}
 
-    group_end_.resize(m + 2);
-    for (std::size_t start = 1, j = 2; j <= m + 1; ++j) {
-        if (j == m + 1 || !(sorted_[j] == sorted_[start])) {
-            for (; start < j; ++start) group_end_[start] = static_cast<std::uint32_t>(j);
-        }
-    }
+std::size_t LastSlotIndex::equal_run_end(std::size_t j) const noexcept {
+    const double* sv = sorted_.data();
+    const std::size_t m = count_;
+    return first_true(j + 1, j, m + 1, [&](std::size_t t) { return t > m || sv[t] > sv[j]; });
 }
 
 std::size_t LastSlotIndex::first_passing_near(double s, std::size_t f, std::size_t guess) const noexcept {
@@ -163,7 +171,7 @@ std::size_t LastSlotIndex::first_passing_near(double s, std::size_t f, std::size
     const std::size_t m = count_;
     // Jump over whole runs of equal values first: wide runs are common.
     std::size_t hint = std::min(guess, m + 1);
-    for (int jumps = 0; jumps < 4 && hint <= m && s + sv[hint] < lo_; ++jumps) hint = group_end_[hint];
+    for (int jumps = 0; jumps < 4 && hint <= m && s + sv[hint] < lo_; ++jumps) hint = equal_run_end(hint);
     // Run [L, R): s + sv[j] >= lo from L on, > hi from R on (sentinels settle the ends).
     const std::size_t L = first_true(hint, 0, m + 1, [&](std::size_t j) { return s + sv[j] >= lo_; });
     const std::size_t R = first_true(L, L - 1, m + 1, [&](std::size_t j) { return s + sv[j] > hi_; });
@@ -177,9 +185,10 @@ std::size_t LastSlotIndex::first_passing_near(double s, std::size_t f, std::size
         return best;
     }
     std::size_t groups = 0;
-    for (std::size_t j = L; j < R; j = group_end_[j]) {
+    for (std::size_t j = L, next; j < R; j = next) {
         if (++groups > kMaxGroupsPerQuery) return kTooWide;
-        const std::uint32_t* end = pos + group_end_[j];
+        next = equal_run_end(j);
+        const std::uint32_t* end = pos + next;
         const std::uint32_t* at = std::lower_bound(pos + j, end, static_cast<std::uint32_t>(f));
         if (at != end && *at < best) best = *at;
     }

@@ -24,6 +24,9 @@ public:
     // Positions are kept as 32-bit numbers.
     static constexpr std::size_t kMaxEntries = 0x7fffffff;
 
+    // Gives back the storage (the next build allocates again).
+    void release() noexcept;
+
     // Rebuilds for values[0..n) (n <= kMaxEntries), reusing storage.
     void build(const double* values, std::size_t n, const MatchWindow& window);
 
@@ -53,13 +56,14 @@ private:
         return static_cast<std::size_t>(q);
     }
     std::size_t first_passing_near(double s, std::size_t f, std::size_t guess) const noexcept;
+    // First index after the run of values equal to sorted_[j] (1 <= j <= count).
+    std::size_t equal_run_end(std::size_t j) const noexcept;
 
     double centre_ = 0.0, lo_ = 0.0, hi_ = 0.0;
     double low_value_ = 0.0, scale_ = 0.0, last_bucket_ = 0.0;
     std::size_t count_ = 0;                 // values that are not NaN
     std::vector<double> sorted_;            // -inf, the values ascending, +inf x4
     std::vector<std::uint32_t> position_;   // position of each sorted value (equal values: ascending)
-    std::vector<std::uint32_t> group_end_;  // first index after its run of equal values
     std::vector<std::uint32_t> bucket_start_;  // first sorted index whose bucket is >= b
     std::vector<std::uint32_t> bucket_of_entry_, cursor_;  // build scratch
 };

@@ -48,7 +48,13 @@ MatchResult find_match_with(SearchVariant variant, std::span<const NumEntry> num
     const std::size_t n = nums.size();
     const std::uint64_t searched = std::min<std::uint64_t>(combos, n);
     if (searched > 0) {
-        SizeScanner scanner(nums, target, policy, thread_scan_workspace());
+        ScanWorkspace& workspace = thread_scan_workspace();
+        // Large buffers are given back on every way out, a failed trace line included.
+        struct Trim {
+            ScanWorkspace& workspace;
+            ~Trim() { workspace.trim(); }
+        } trim{workspace};
+        SizeScanner scanner(nums, target, policy, workspace);
         std::vector<std::size_t> positions(searched);
         for (std::size_t k = 1; k <= searched; ++k) {
             if (debug) trace_attempt(k);
@@ -66,8 +72,10 @@ MatchResult find_match(std::span<const NumEntry> nums, double target, std::uint6
 
 bool scan_size_with(SearchVariant variant, std::span<const double> values, std::size_t k, double target,
                     std::size_t* positions) {
-    SizeScanner scanner(values, target, policy_for(variant), thread_scan_workspace());
-    return scanner.scan(k, positions);
+    ScanWorkspace& workspace = thread_scan_workspace();
+    const bool found = SizeScanner(values, target, policy_for(variant), workspace).scan(k, positions);
+    workspace.trim();
+    return found;
 }
 
 }  // namespace corvant

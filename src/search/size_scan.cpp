@@ -9,6 +9,15 @@ ScanWorkspace& thread_scan_workspace() {
     return workspace;
 }
 
+void ScanWorkspace::trim() noexcept {
+    if (values.capacity() <= kValuePadding + kKeptEntries) return;
+    values = {};
+    pair_b = {};
+    pair_c = {};
+    pair_first = {};
+    index.release();
+}
+
 SizeScanner::SizeScanner(std::span<const NumEntry> nums, double target, ScanPolicy policy, ScanWorkspace& workspace)
     : ws_(workspace), policy_(policy) {
     n_ = nums.size();

@@ -51,6 +51,11 @@ struct ScanWorkspace {
     std::vector<std::uint32_t> pair_b, pair_c;
     std::vector<std::size_t> pair_first;
     LastSlotIndex index;
+
+    // Keeps the storage of searches up to kKeptEntries entries for the next
+    // search on this thread; larger storage is given back.
+    static constexpr std::size_t kKeptEntries = std::size_t{1} << 16;
+    void trim() noexcept;
 };
 
 ScanWorkspace& thread_scan_workspace();
