@@ -49,8 +49,8 @@ std::size_t first_true(std::size_t hint, std::size_t known_false, std::size_t kn
 // one); a run holding more distinct values than this goes to the scan.
 constexpr std::size_t kMaxGroupsPerQuery = 8;
 constexpr std::size_t kScanWholeRun = 16;
-// The +inf sentinel after the values.
-constexpr std::size_t kTailSentinels = 1;
+// +inf sentinels after the values: the first guess reads up to i + 1 <= count + 2.
+constexpr std::size_t kTailSentinels = 2;
 // An insertion moving a value further than this sorts its bucket instead.
 constexpr std::size_t kInsertionLimit = 32;
 

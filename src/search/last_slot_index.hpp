@@ -37,12 +37,13 @@ public:
     }
 
     std::size_t first_passing(double s, std::size_t f) const noexcept {
-        // Usually the bucket of t - s holds no value: the run's place is then
-        // between the last value of the buckets below and the first above.
-        // Sums grow with the index, so below lo there and above hi here is an
-        // empty run; otherwise the run is searched from here.
+        // Usually the bucket of t - s holds at most one value below t - s:
+        // the run's place is then just before index i or just after it.
+        // Sums grow with the index, so below lo at one index and above hi at
+        // the next is an empty run; otherwise the run is searched from here.
         const std::uint32_t i = bucket_start_[bucket_of(centre_ - s)];
-        if (s + sorted_[i - 1] < lo_ && s + sorted_[i] > hi_) return kNone;
+        const double x = s + sorted_[i];
+        if ((s + sorted_[i - 1] < lo_ && x > hi_) || (x < lo_ && s + sorted_[i + 1] > hi_)) return kNone;
         return first_passing_near(s, f, i);
     }
 

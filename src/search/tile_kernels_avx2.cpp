@@ -154,12 +154,17 @@ std::size_t probe(const double* v, std::size_t b_begin, std::size_t b_end, doubl
         q = _mm256_min_pd(_mm256_max_pd(q, zero), last);  // max returns zero for NaN
         const __m128i start = _mm_i32gather_epi32(starts, _mm256_cvttpd_epi32(q), 4);
         const __m256d all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
-        const __m256d cur = _mm256_mask_i32gather_pd(zero, p.sorted, start, all, 8);
         const __m256d prev = _mm256_mask_i32gather_pd(zero, p.sorted, _mm_sub_epi32(start, one), all, 8);
+        const __m256d cur = _mm256_mask_i32gather_pd(zero, p.sorted, start, all, 8);
+        const __m256d next = _mm256_mask_i32gather_pd(zero, p.sorted, _mm_add_epi32(start, one), all, 8);
         const __m256d finite = _mm256_cmp_pd(_mm256_sub_pd(head, head), zero, _CMP_EQ_OQ);
-        const __m256d empty = _mm256_and_pd(
-            finite, _mm256_and_pd(_mm256_cmp_pd(_mm256_add_pd(head, prev), lo, _CMP_LT_OQ),
-                                  _mm256_cmp_pd(_mm256_add_pd(head, cur), hi, _CMP_GT_OQ)));
+        // Sums at i - 1, i, i + 1: the run is empty at i or at i + 1.
+        const __m256d x_cur = _mm256_add_pd(head, cur);
+        const __m256d empty_here = _mm256_and_pd(_mm256_cmp_pd(_mm256_add_pd(head, prev), lo, _CMP_LT_OQ),
+                                                 _mm256_cmp_pd(x_cur, hi, _CMP_GT_OQ));
+        const __m256d empty_next = _mm256_and_pd(_mm256_cmp_pd(x_cur, lo, _CMP_LT_OQ),
+                                                 _mm256_cmp_pd(_mm256_add_pd(head, next), hi, _CMP_GT_OQ));
+        const __m256d empty = _mm256_and_pd(finite, _mm256_or_pd(empty_here, empty_next));
         const unsigned need = below(b_end - b) & ~static_cast<unsigned>(_mm256_movemask_pd(empty));
         if (need != 0) return b + lowest_bit(need);
     }

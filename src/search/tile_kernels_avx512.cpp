@@ -197,10 +197,16 @@ std::size_t probe(const double* v, std::size_t b_begin, std::size_t b_end, doubl
         // The zero-masked forms only avoid GCC's false uninitialised warnings.
         q = _mm512_maskz_min_pd(0xFF, _mm512_maskz_max_pd(0xFF, q, zero), last);  // max returns zero for NaN
         const __m256i start = _mm256_i32gather_epi32(starts, _mm512_maskz_cvttpd_epi32(0xFF, q), 4);
-        const __m512d cur = _mm512_mask_i32gather_pd(zero, 0xFF, start, p.sorted, 8);
         const __m512d prev = _mm512_mask_i32gather_pd(zero, 0xFF, _mm256_sub_epi32(start, one), p.sorted, 8);
-        const __mmask8 below_lo = _mm512_cmp_pd_mask(_mm512_add_pd(head, prev), lo, _CMP_LT_OQ);
-        const __mmask8 empty = _mm512_mask_cmp_pd_mask(below_lo, _mm512_add_pd(head, cur), hi, _CMP_GT_OQ);
+        const __m512d cur = _mm512_mask_i32gather_pd(zero, 0xFF, start, p.sorted, 8);
+        const __m512d next = _mm512_mask_i32gather_pd(zero, 0xFF, _mm256_add_epi32(start, one), p.sorted, 8);
+        // Sums at i - 1, i, i + 1: the run is empty at i or at i + 1.
+        const __m512d x_cur = _mm512_add_pd(head, cur);
+        const __mmask8 empty_here = _mm512_mask_cmp_pd_mask(
+            _mm512_cmp_pd_mask(_mm512_add_pd(head, prev), lo, _CMP_LT_OQ), x_cur, hi, _CMP_GT_OQ);
+        const __mmask8 empty_next = _mm512_mask_cmp_pd_mask(
+            _mm512_cmp_pd_mask(x_cur, lo, _CMP_LT_OQ), _mm512_add_pd(head, next), hi, _CMP_GT_OQ);
+        const auto empty = static_cast<__mmask8>(empty_here | empty_next);
         // 0x99: NaN (quiet, signalling) and +-inf.
         const __mmask8 finite = static_cast<__mmask8>(~_mm512_fpclass_pd_mask(head, 0x99));
         const auto need = static_cast<unsigned>(below(b_end - b) & ~(empty & finite));

@@ -46,7 +46,11 @@ std::size_t scalar_probe(const double* v, std::size_t b_begin, std::size_t b_end
         q = q > 0.0 ? q : 0.0;
         q = q < p.last_bucket ? q : p.last_bucket;
         const std::uint32_t i = p.bucket_start[static_cast<std::size_t>(q)];
-        if (!(head + p.sorted[i - 1] < p.lo && head + p.sorted[i] > p.hi)) return b;
+        // Sums at i - 1, i, i + 1: the run is empty at i or at i + 1.
+        const double x_cur = head + p.sorted[i];
+        const bool empty_here = (head + p.sorted[i - 1] < p.lo) & (x_cur > p.hi);
+        const bool empty_next = (x_cur < p.lo) & (head + p.sorted[i + 1] > p.hi);
+        if (!(empty_here | empty_next)) return b;
     }
     return b_end;
 }
