@@ -26,13 +26,14 @@ double covered(std::size_t n, std::size_t k) {
     return total;
 }
 
-double median_seconds(SearchVariant variant, const std::vector<NumEntry>& nums, double target, std::size_t k) {
+double median_seconds(SearchVariant variant, const std::vector<NumEntry>& nums, double target, std::size_t k,
+                      bool expect_match = false) {
     std::vector<double> times;
     for (int r = 0; r < 5; ++r) {
         const auto start = std::chrono::steady_clock::now();
         const MatchResult result = find_match_with(variant, nums, target, k, false);
         times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-        if (result.matched()) std::printf("unexpected match\n");
+        if (result.matched() != expect_match) std::printf("unexpected outcome\n");
     }
     std::sort(times.begin(), times.end());
     return times[2];
@@ -63,5 +64,15 @@ int main(int argc, char** argv) {
             std::printf("n=%-6zu K=%zu %-10s %10.6f s %8.2f G comb/s\n", n, k, variant_name(variant), seconds,
                         covered(n, k) / seconds / 1e9);
         }
+    }
+    // An early match among many equal values: 20000 entries, ten distinct
+    // values, the pair (0, 1) matches. Nothing should pay for an index here.
+    std::vector<NumEntry> nums(20000);
+    for (std::size_t i = 0; i < nums.size(); ++i) nums[i] = {100.25 + static_cast<double>(i % 10) * 7.5, i};
+    const double target = nums[0].value + nums[1].value;
+    for (SearchVariant variant : variants) {
+        if (!variant_supported(variant)) continue;
+        std::printf("early match, n=20000, 10 distinct, K=2 %-10s %10.6f s\n", variant_name(variant),
+                    median_seconds(variant, nums, target, 2, true));
     }
 }
