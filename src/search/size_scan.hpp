@@ -40,7 +40,7 @@ inline constexpr std::size_t kTripleTileRange = 128;
 // Fewer remaining positions than this never go to the index.
 inline constexpr std::size_t kIndexMinRange = 40;
 // The index is built once this many combinations per entry were tried.
-inline constexpr std::uint64_t kIndexBuildWorkPerEntry = 128;
+inline constexpr std::uint64_t kIndexBuildWorkPerEntry = 64;
 // Lanes of the second-to-last slot per tile call while the index is not built.
 inline constexpr std::size_t kPairSegment = 64;
 
