@@ -111,22 +111,43 @@ bool pairs(const double* v, std::size_t b_begin, std::size_t b_end, std::size_t 
     return false;
 }
 
-// Lanes are 4 consecutive a; for each b the lanes hold (s + v[a]) + v[b]
-// and c runs over (b, n).
-bool triples(const double* v, std::size_t f, std::size_t n, double s, const MatchWindow& window, const PairList&,
-             std::size_t* out) {
+// Lanes are 4 consecutive a. While b is within the lanes' block each lane
+// needs its own b > a, so b runs in a loop of its own with c inside; from
+// there on every lane is valid and (b, c) runs as one flat loop over the pair
+// list: no short inner loops whose varying ends the branch predictor misses.
+bool triples(const double* v, std::size_t f, std::size_t n, double s, const MatchWindow& window,
+             const PairList& pairs, std::size_t* out) {
     const Window w(window);
     const __m256d sum = _mm256_set1_pd(s);
+    const std::size_t end = pairs.first[n - pairs.base];
+    const std::uint32_t* pb = pairs.b;
+    const std::uint32_t* pc = pairs.c;
     for (std::size_t a0 = f; a0 + 2 < n; a0 += kLanes) {
         LaneHit hit(below(n - 2 - a0));
         const __m256d heads = _mm256_add_pd(sum, _mm256_loadu_pd(v + a0));
-        for (std::size_t b = a0 + 1; b + 1 < n; ++b) {
+        const std::size_t ramp_end = smaller(a0 + kLanes, n - 1);
+        for (std::size_t b = a0 + 1; b < ramp_end && hit.active != 0; ++b) {
             const unsigned allowed = hit.active & below(b - a0);  // lane j needs b > a0 + j
-            if (allowed == 0) {
-                if (hit.active == 0) break;
-                continue;
-            }
             scan_last(v, b + 1, n, b, _mm256_add_pd(heads, splat(v + b)), allowed, w, hit);
+        }
+        if (hit.active != 0 && ramp_end < n - 1) {
+            std::size_t i = pairs.first[ramp_end - pairs.base];
+            auto lanes_at = [&](std::size_t j) {
+                return _mm256_add_pd(_mm256_add_pd(heads, splat(v + pb[j])), splat(v + pc[j]));
+            };
+            if (!hit.found()) {
+                // Padding pairs past the end read NaN and fail; a hit in a
+                // lane outside `active` only ends this part early.
+                for (; i < end; i += 4) {
+                    const __m256d any = _mm256_or_pd(_mm256_or_pd(w.test(lanes_at(i)), w.test(lanes_at(i + 1))),
+                                                     _mm256_or_pd(w.test(lanes_at(i + 2)), w.test(lanes_at(i + 3))));
+                    if ((static_cast<unsigned>(_mm256_movemask_pd(any)) & hit.active) != 0) break;
+                }
+            }
+            for (; i < end && hit.active != 0; ++i) {
+                const unsigned m = w.mask(lanes_at(i)) & hit.active;
+                if (m != 0) hit.record(m, pb[i], pc[i]);
+            }
         }
         if (hit.found()) {
             out[0] = a0 + hit.lane;
