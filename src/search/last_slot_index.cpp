@@ -61,7 +61,6 @@ void LastSlotIndex::release() noexcept {
     position_ = {};
     bucket_start_ = {};
     bucket_of_entry_ = {};
-    cursor_ = {};
     count_ = 0;
 }
 
@@ -108,8 +107,13 @@ void LastSlotIndex::build(const double* values, std::size_t n, const MatchWindow
         bucket_of_entry_[i] = b;
         ++bucket_start_[b + 1];
     }
-    bucket_start_[0] = 1;  // index 0 holds the -inf sentinel
-    for (std::size_t b = 1; b <= buckets; ++b) bucket_start_[b] += bucket_start_[b - 1];
+    // Prefix sums with the running total in a register (not read back from
+    // the slot just stored). Index 0 holds the -inf sentinel.
+    std::uint32_t total = 1;
+    for (std::size_t b = 0; b <= buckets; ++b) {
+        total += bucket_start_[b];
+        bucket_start_[b] = total;
+    }
     sorted_.resize(m + 1 + kTailSentinels);
     position_.resize(m + 1 + kTailSentinels);
     sorted_[0] = -INFINITY;
@@ -118,13 +122,17 @@ void LastSlotIndex::build(const double* values, std::size_t n, const MatchWindow
         sorted_[j] = INFINITY;
         position_[j] = 0;
     }
-    cursor_.assign(bucket_start_.begin(), bucket_start_.end() - 1);
+    // bucket_start_[b] now holds the start of bucket b (counts went to b + 1).
+    std::uint32_t* cursor = bucket_start_.data();
     for (std::size_t i = 0; i < n; ++i) {
         if (std::isnan(values[i])) continue;
-        const std::uint32_t at = cursor_[bucket_of_entry_[i]]++;
+        const std::uint32_t at = cursor[bucket_of_entry_[i]]++;
         sorted_[at] = values[i];
         position_[at] = static_cast<std::uint32_t>(i);
     }
+    // Each cursor ended at its bucket's end, the next bucket's start: shift back.
+    std::copy_backward(bucket_start_.begin(), bucket_start_.end() - 1, bucket_start_.end());
+    bucket_start_[0] = 1;
 
     // Only values within one bucket can be out of order: one insertion pass
     // over the whole array (stable, so equal values stay in position order)
