@@ -86,7 +86,8 @@ void LastSlotIndex::build(const double* values, std::size_t n, const MatchWindow
     low_value_ = 0.0;
     scale_ = 0.0;
     if (high > low) {
-        buckets = std::max<std::size_t>(4 * m, 16);
+        // Bucket numbers must fit a signed 32-bit index too.
+        buckets = std::min<std::size_t>(std::max<std::size_t>(4 * m, 16), std::size_t{1} << 30);
         const double range = high - low;
         const double scale = static_cast<double>(buckets) / range;
         if (std::isfinite(range) && std::isfinite(scale) && scale > 0.0) {

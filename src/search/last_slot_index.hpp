@@ -21,8 +21,9 @@ public:
     // Answers from first_passing beyond positions.
     static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
     static constexpr std::size_t kTooWide = static_cast<std::size_t>(-2);  // ask the exhaustive scan
-    // Positions are kept as 32-bit numbers.
-    static constexpr std::size_t kMaxEntries = 0x7fffffff;
+    // Positions and sorted indices are kept as 32-bit numbers (the vector
+    // probes gather with signed 32-bit indices).
+    static constexpr std::size_t kMaxEntries = 0x7fffff00;
 
     // Gives back the storage (the next build allocates again).
     void release() noexcept;

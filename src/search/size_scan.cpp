@@ -130,7 +130,7 @@ bool SizeScanner::scan_three(double s, std::size_t f, std::size_t* out) {
     if (!std::isfinite(s)) return false;
     for (std::size_t a = f; a + 3 <= n_; ++a) {
         const std::size_t remaining = n_ - a;
-        if (policy_.index != IndexUse::always && remaining < kTripleTileRange &&
+        if (policy_.index != IndexUse::always && remaining < kTripleTileRange && n_ <= kMaxPairListEntries &&
             !(index_ready_ && remaining >= kIndexMinRange)) {
             const bool found = policy_.tiles->triples(v_, a, n_, s, window_, pair_list(), out);
             const std::uint64_t r = remaining;

@@ -41,6 +41,8 @@ inline constexpr std::size_t kTripleTileRange = 128;
 inline constexpr std::size_t kIndexMinRange = 40;
 // The index is built once this many combinations per entry were tried.
 inline constexpr std::uint64_t kIndexBuildWorkPerEntry = 64;
+// The pair list keeps positions as 32-bit numbers.
+inline constexpr std::size_t kMaxPairListEntries = 0xffffff00;
 // Lanes of the second-to-last slot per tile call while the index is not built.
 inline constexpr std::size_t kPairSegment = 64;
 
