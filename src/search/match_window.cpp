@@ -47,6 +47,7 @@ MatchWindow make_match_window(double target) noexcept {
     MatchWindow window;
     if (!std::isfinite(target)) return window;  // inf - inf is NaN, inf - x is inf
     window.any = true;
+    window.target = target;
     // target itself passes (difference 0); +-inf never pass.
     const std::uint64_t centre = order_key(target);
     window.hi = from_order_key(last_passing_up(centre, order_key(INFINITY), target));

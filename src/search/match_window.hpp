@@ -12,6 +12,7 @@ namespace corvant {
 // patterns: (bits(x) - bits_base) <= bits_width, unsigned.
 struct MatchWindow {
     bool any = false;         // false for a non-finite target: nothing passes
+    double target = 0.0;
     double lo = 0.0;
     double hi = 0.0;
     bool zero_inside = true;  // when true only the double compare is exact

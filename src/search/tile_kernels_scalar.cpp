@@ -2,13 +2,36 @@
 #include "tile_kernels.hpp"
 
 #include <cmath>
+#include <cstring>
+
+#include "num_entry.hpp"
 
 namespace corvant {
 
 namespace {
 
 std::size_t scalar_row(const double* v, std::size_t first, std::size_t n, double s, const MatchWindow& w) {
-    for (std::size_t c = first; c < n; ++c) {
+    std::size_t c = first;
+    // Blocks of 8 tested without a branch per sum, with the plain test
+    // |sum - target| < 1e-6 on pairs of lanes in the compiler's generic
+    // vectors (SSE2, NEON, or plain code): each lane is an IEEE addition and
+    // subtraction and an ordered compare (NaN fails). The block with a hit
+    // is rescanned one by one.
+    using Doubles = double __attribute__((vector_size(16)));
+    using Bits = long long __attribute__((vector_size(16)));
+    const Doubles sum = {s, s}, target = {w.target, w.target}, tolerance = {kTolerance, kTolerance};
+    const Bits magnitude = {0x7fffffffffffffffLL, 0x7fffffffffffffffLL};
+    for (; c < n; c += 8) {  // past n the padding is NaN and fails
+        Bits any = {0, 0};
+        for (std::size_t j = 0; j < 8; j += 2) {
+            Doubles x;
+            std::memcpy(&x, v + c + j, sizeof x);
+            const Doubles difference = (sum + x) - target;
+            any |= reinterpret_cast<Doubles>(reinterpret_cast<Bits>(difference) & magnitude) < tolerance;
+        }
+        if ((any[0] | any[1]) != 0) break;
+    }
+    for (; c < n; ++c) {
         if (w.passes(s + v[c])) return c;
     }
     return n;
