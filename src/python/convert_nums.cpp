@@ -38,6 +38,22 @@ bool read_plain_entry(PyObject* item, NumEntry& entry) {
 #endif
 }
 
+// Converting a long sequence waits on memory: each pair is three objects
+// spread over the heap. Ask for the pair objects a few items ahead, and for
+// the value and id objects of nearer pairs (their tuples have arrived by then).
+void prefetch_ahead(PyObject* const* items, Py_ssize_t i, Py_ssize_t size) {
+    constexpr Py_ssize_t kPairsAhead = 16;
+    constexpr Py_ssize_t kMembersAhead = 8;
+    if (i + kPairsAhead < size) __builtin_prefetch(items[i + kPairsAhead]);
+    if (i + kMembersAhead < size) {
+        PyObject* pair = items[i + kMembersAhead];
+        if (PyTuple_CheckExact(pair) && PyTuple_GET_SIZE(pair) == 2) {
+            __builtin_prefetch(PyTuple_GET_ITEM(pair, 0));
+            __builtin_prefetch(PyTuple_GET_ITEM(pair, 1));
+        }
+    }
+}
+
 // Appends the entry for `item`, or returns its error.
 std::optional<PyError> append_entry(std::vector<NumEntry>& entries, PyObject* item) {
     NumEntry plain;
@@ -56,6 +72,7 @@ std::optional<PyError> append_entry(std::vector<NumEntry>& entries, PyObject* it
 // conversion may run Python code that changes the list).
 Result<std::vector<NumEntry>> convert_list(PyObject* list, std::vector<NumEntry> entries) {
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) {
+        prefetch_ahead(&PyList_GET_ITEM(list, 0), i, PyList_GET_SIZE(list));
         NumEntry plain;
         if (read_plain_entry(PyList_GET_ITEM(list, i), plain)) {
             entries.push_back(plain);
@@ -69,6 +86,7 @@ Result<std::vector<NumEntry>> convert_list(PyObject* list, std::vector<NumEntry>
 
 Result<std::vector<NumEntry>> convert_tuple(PyObject* tuple, std::vector<NumEntry> entries) {
     for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(tuple); ++i) {
+        prefetch_ahead(&PyTuple_GET_ITEM(tuple, 0), i, PyTuple_GET_SIZE(tuple));
         if (auto error = append_entry(entries, PyTuple_GET_ITEM(tuple, i))) return std::move(*error);
     }
     return entries;
