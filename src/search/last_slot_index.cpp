@@ -98,13 +98,14 @@ void LastSlotIndex::build(const double* values, std::size_t n, const MatchWindow
         }
     }
     last_bucket_ = static_cast<double>(buckets - 1);
+    guess_bucket_ = static_cast<double>(buckets);  // bucket_start_[buckets] is the end
 
     // Counting sort by bucket; stable, so equal values keep position order.
     bucket_start_.assign(buckets + 1, 0);
     bucket_of_entry_.resize(n);
     for (std::size_t i = 0; i < n; ++i) {
         if (std::isnan(values[i])) continue;
-        const auto b = static_cast<std::uint32_t>(bucket_of(values[i]));
+        const auto b = static_cast<std::uint32_t>(bucket_of(values[i], last_bucket_));
         bucket_of_entry_[i] = b;
         ++bucket_start_[b + 1];
     }
@@ -154,7 +155,7 @@ void LastSlotIndex::build(const double* values, std::size_t n, const MatchWindow
         pos[k] = p;
         if (sv[k - 1] > x) {
             // Far out of place: sort this value's whole bucket instead.
-            const std::size_t bucket = bucket_of(x);
+            const std::size_t bucket = bucket_of(x, last_bucket_);
             const std::size_t begin = bucket_start_[bucket], end = bucket_start_[bucket + 1];
             std::vector<std::pair<double, std::uint32_t>> run;
             run.reserve(end - begin);
@@ -178,6 +179,9 @@ std::size_t LastSlotIndex::equal_run_end(std::size_t j) const noexcept {
 std::size_t LastSlotIndex::first_passing_near(double s, std::size_t f, std::size_t guess) const noexcept {
     const double* sv = sorted_.data();
     const std::size_t m = count_;
+    // Every sum below the window, or every sum above it (all values equal,
+    // for one): nothing to search.
+    if (s + sv[m] < lo_ || s + sv[1] > hi_) return kNone;
     // Jump over whole runs of equal values first: wide runs are common.
     std::size_t hint = std::min(guess, m + 1);
     for (int jumps = 0; jumps < 4 && hint <= m && s + sv[hint] < lo_; ++jumps) hint = equal_run_end(hint);

@@ -34,7 +34,7 @@ public:
     // The smallest c >= f with s + values[c] passing, kNone, or kTooWide when
     // the run spans too many distinct values to answer cheaply. s finite.
     IndexProbe probe() const noexcept {
-        return {bucket_start_.data(), sorted_.data(), centre_, lo_, hi_, low_value_, scale_, last_bucket_};
+        return {bucket_start_.data(), sorted_.data(), centre_, lo_, hi_, low_value_, scale_, guess_bucket_};
     }
 
     std::size_t first_passing(double s, std::size_t f) const noexcept {
@@ -42,19 +42,21 @@ public:
         // the run's place is then just before index i or just after it.
         // Sums grow with the index, so below lo at one index and above hi at
         // the next is an empty run; otherwise the run is searched from here.
-        const std::uint32_t i = bucket_start_[bucket_of(centre_ - s)];
+        const std::uint32_t i = bucket_start_[bucket_of(centre_ - s, guess_bucket_)];
         const double x = s + sorted_[i];
         if ((s + sorted_[i - 1] < lo_ && x > hi_) || (x < lo_ && s + sorted_[i + 1] > hi_)) return kNone;
         return first_passing_near(s, f, i);
     }
 
 private:
-    // Monotone in x; branch-free since which side of the range a sum falls
-    // on is unpredictable. NaN (inf * 0) lands in bucket 0.
-    std::size_t bucket_of(double x) const noexcept {
+    // Monotone in x, clamped to [0, last]; branch-free since which side of
+    // the range a sum falls on is unpredictable. NaN (inf * 0) lands in 0.
+    // Values use last = buckets - 1; guesses may land one further, on the
+    // end of the values (for a t - s above them all).
+    std::size_t bucket_of(double x, double last) const noexcept {
         double q = (x - low_value_) * scale_;
         q = q > 0.0 ? q : 0.0;
-        q = q < last_bucket_ ? q : last_bucket_;
+        q = q < last ? q : last;
         return static_cast<std::size_t>(q);
     }
     std::size_t first_passing_near(double s, std::size_t f, std::size_t guess) const noexcept;
@@ -62,7 +64,7 @@ private:
     std::size_t equal_run_end(std::size_t j) const noexcept;
 
     double centre_ = 0.0, lo_ = 0.0, hi_ = 0.0;
-    double low_value_ = 0.0, scale_ = 0.0, last_bucket_ = 0.0;
+    double low_value_ = 0.0, scale_ = 0.0, last_bucket_ = 0.0, guess_bucket_ = 0.0;
     std::size_t count_ = 0;                 // values that are not NaN
     std::vector<double> sorted_;            // -inf, the values ascending, +inf x4
     std::vector<std::uint32_t> position_;   // position of each sorted value (equal values: ascending)

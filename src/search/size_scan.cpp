@@ -55,6 +55,20 @@ void SizeScanner::count_work(std::uint64_t combinations) {
     if (policy_.index == IndexUse::hybrid && !index_ready_ && work_ >= build_after_) build_index();
 }
 
+bool SizeScanner::index_pays(std::size_t from, std::size_t to, std::uint64_t lookups) {
+    if (policy_.index != IndexUse::hybrid) return true;
+    const std::uint64_t heads = to - from;
+    index_spent_ += heads * kProbeWork + lookups * kLookupWork;
+    // What the tiles would have tried: sum of (n - 1 - b) over b in [from, to).
+    index_saved_ += heads * (n_ - 1 - from) - heads * (heads - 1) / 2;
+    if (index_spent_ < kIndexTrialWork || index_spent_ <= index_saved_) return true;
+    // The values defeat the first guess (dense clusters, wide runs): the
+    // tiles are cheaper for the rest of this search.
+    policy_.index = IndexUse::never;
+    index_ready_ = false;
+    return false;
+}
+
 const PairList& SizeScanner::pair_list() {
     if (pairs_ready_) return pairs_;
     // Over the positions from which the three-slot tile can start.
@@ -97,7 +111,15 @@ bool SizeScanner::scan_two(double s, std::size_t f, std::size_t* out) {
             const IndexProbe probe = index.probe();
             // The probe passes over the heads whose runs its first guess
             // shows empty; the rest get the full look-up.
+            std::size_t from = b;
+            std::uint64_t lookups = 0;
             for (; (b = policy_.tiles->probe(v_, b, stop, s, probe)) < stop; ++b) {
+                if ((++lookups & 63) == 0) {
+                    const bool pays = index_pays(from, b + 1, lookups);
+                    from = b + 1;
+                    lookups = 0;
+                    if (!pays) break;  // b is then looked at by the tiles
+                }
                 const double head = s + v_[b];
                 if (!std::isfinite(head)) continue;  // no sum that starts with it passes
                 std::size_t c = index.first_passing(head, b + 1);
@@ -111,6 +133,7 @@ bool SizeScanner::scan_two(double s, std::size_t f, std::size_t* out) {
                 out[1] = c;
                 return true;
             }
+            if (index_ready_) index_pays(from, b, lookups);
             continue;
         }
         std::size_t end = n_ - 1;

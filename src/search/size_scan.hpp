@@ -41,6 +41,13 @@ inline constexpr std::size_t kTripleTileRange = 128;
 inline constexpr std::size_t kIndexMinRange = 40;
 // The index is built once this many combinations per entry were tried.
 inline constexpr std::uint64_t kIndexBuildWorkPerEntry = 64;
+// What the index costs, in combinations the tiles try in the same time: a
+// head passed over by the probe, and a full look-up. Once the index has
+// spent kIndexTrialWork and more than the tiles would have, the search goes
+// back to the tiles.
+inline constexpr std::uint64_t kProbeWork = 4;
+inline constexpr std::uint64_t kLookupWork = 500;
+inline constexpr std::uint64_t kIndexTrialWork = std::uint64_t{1} << 20;
 // The pair list keeps positions as 32-bit numbers.
 inline constexpr std::size_t kMaxPairListEntries = 0xffffff00;
 // Lanes of the second-to-last slot per tile call while the index is not built.
@@ -79,6 +86,9 @@ private:
     std::size_t last_slot(double s, std::size_t f);
     const PairList& pair_list();
     void count_work(std::uint64_t combinations);
+    // Books index work on heads [from, to) with `lookups` full look-ups;
+    // false when the index was given up for this search.
+    bool index_pays(std::size_t from, std::size_t to, std::uint64_t lookups);
     void build_index();
 
     ScanWorkspace& ws_;
@@ -91,6 +101,7 @@ private:
     bool pairs_ready_ = false;
     std::uint64_t work_ = 0;
     std::uint64_t build_after_ = 0;
+    std::uint64_t index_spent_ = 0, index_saved_ = 0;
 };
 
 }  // namespace corvant
