@@ -226,6 +226,19 @@ TEST(KernelsTest, LateMatchesInLargeInputs) {
     }
 }
 
+// Two huge values crowd all the others into one bucket, so the index's first
+// guess fails for almost every head: the search gives the index up midway
+// and must still answer exactly.
+TEST(KernelsTest, CrowdedBucketsSendTheSearchBackToTheTiles) {
+    std::vector<double> v = {1e300, -1e300};
+    for (int i = 0; v.size() < 400; ++i) v.push_back(1.0 + i * 1e-4);
+    const double late = v[380] + v[390] + v[399];  // equal sums only near the end
+    for (double target : {late, 3.00005, 9.0}) {
+        expect_all_variants_agree(v, target, 3);
+        if (HasFatalFailure()) return;
+    }
+}
+
 TEST(KernelsTest, WholeSearchAgreesAcrossVariants) {
     std::mt19937_64 rng(3);
     for (int round = 0; round < 300; ++round) {
