@@ -60,7 +60,6 @@ void LastSlotIndex::release() noexcept {
     sorted_ = {};
     position_ = {};
     bucket_start_ = {};
-    bucket_of_entry_ = {};
     count_ = 0;
 }
 
@@ -86,8 +85,10 @@ void LastSlotIndex::build(const double* values, std::size_t n, const MatchWindow
     low_value_ = 0.0;
     scale_ = 0.0;
     if (high > low) {
-        // Bucket numbers must fit a signed 32-bit index too.
-        buckets = std::min<std::size_t>(std::max<std::size_t>(4 * m, 16), std::size_t{1} << 30);
+        // About 4 buckets per value while the table stays in the near
+        // caches, 2 beyond (the build then waits on memory less). Bucket
+        // numbers must fit a signed 32-bit index too.
+        buckets = std::min<std::size_t>(std::max<std::size_t>((m <= 8192 ? 4 : 2) * m, 16), std::size_t{1} << 30);
         const double range = high - low;
         const double scale = static_cast<double>(buckets) / range;
         if (std::isfinite(range) && std::isfinite(scale) && scale > 0.0) {
@@ -102,12 +103,9 @@ void LastSlotIndex::build(const double* values, std::size_t n, const MatchWindow
 
     // Counting sort by bucket; stable, so equal values keep position order.
     bucket_start_.assign(buckets + 1, 0);
-    bucket_of_entry_.resize(n);
     for (std::size_t i = 0; i < n; ++i) {
         if (std::isnan(values[i])) continue;
-        const auto b = static_cast<std::uint32_t>(bucket_of(values[i], last_bucket_));
-        bucket_of_entry_[i] = b;
-        ++bucket_start_[b + 1];
+        ++bucket_start_[bucket_of(values[i], last_bucket_) + 1];
     }
     // Prefix sums with the running total in a register (not read back from
     // the slot just stored). Index 0 holds the -inf sentinel.
@@ -128,7 +126,7 @@ void LastSlotIndex::build(const double* values, std::size_t n, const MatchWindow
     std::uint32_t* cursor = bucket_start_.data();
     for (std::size_t i = 0; i < n; ++i) {
         if (std::isnan(values[i])) continue;
-        const std::uint32_t at = cursor[bucket_of_entry_[i]]++;
+        const std::uint32_t at = cursor[bucket_of(values[i], last_bucket_)]++;  // recomputed: cheaper than stored
         sorted_[at] = values[i];
         position_[at] = static_cast<std::uint32_t>(i);
     }

@@ -69,7 +69,6 @@ private:
     std::vector<double> sorted_;            // -inf, the values ascending, +inf x4
     std::vector<std::uint32_t> position_;   // position of each sorted value (equal values: ascending)
     std::vector<std::uint32_t> bucket_start_;  // first sorted index whose bucket is >= b
-    std::vector<std::uint32_t> bucket_of_entry_;  // build scratch
 };
 
 }  // namespace corvant
