@@ -239,6 +239,17 @@ TEST(KernelsTest, CrowdedBucketsSendTheSearchBackToTheTiles) {
     }
 }
 
+// Past 8192 values the index uses fewer buckets per value.
+TEST(KernelsTest, LargeInputsWithTheIndex) {
+    std::mt19937_64 rng(23);
+    std::vector<double> v(9000);
+    for (double& x : v) x = std::uniform_int_distribution<int>(100, 99999)(rng) * 0.01;
+    for (double target : {v[8990] + v[8999], 0.005 + 1000.0, v[3] + v[4]}) {
+        expect_all_variants_agree(v, target, 2);
+        if (HasFatalFailure()) return;
+    }
+}
+
 TEST(KernelsTest, WholeSearchAgreesAcrossVariants) {
     std::mt19937_64 rng(3);
     for (int round = 0; round < 300; ++round) {
