@@ -36,8 +36,13 @@ ubsan_runtime=$("$CXX" -print-file-name=libubsan.so)
 for runtime in "$asan_runtime" "$ubsan_runtime"; do
   [ -f "$runtime" ] || { echo "sanitizer runtime not found: $runtime" >&2; exit 1; }
 done
+# Reports also go to files, so that one from a child interpreter whose exit
+# status a test does not look at is still counted below.
+reports=$(mktemp -d /tmp/corvant-sanitizer-reports.XXXXXX)
+trap 'rm -rf "$reports"' EXIT
 export LD_PRELOAD="$asan_runtime $ubsan_runtime"
-export ASAN_OPTIONS=halt_on_error=1:detect_leaks=0:allocator_may_return_null=0
+export ASAN_OPTIONS=halt_on_error=1:detect_leaks=0:log_path=$reports/asan
+export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:log_path=$reports/ubsan
 export PYTHONMALLOC=malloc
 # Child interpreters started by the tests inherit all of the above.
 export PYTHONPATH="$PWD/$BUILD${PYTHONPATH:+:$PYTHONPATH}"
@@ -46,5 +51,12 @@ export CORVANT_UNDER_SANITIZER=1
 echo "== Python tests under sanitizers"
 # The module must come from the sanitizer build, not an installed copy.
 "$PYTHON" -c "import corvant, sys; p = corvant.__file__; print(p); sys.exit(0 if p.startswith('$PWD/$BUILD/') else 1)"
-"$PYTHON" -m pytest -q -p no:cacheprovider tests/python "$@"
+status=0
+"$PYTHON" -m pytest -q -p no:cacheprovider tests/python "$@" || status=$?
+if [ -n "$(ls -A "$reports")" ]; then
+  for report in "$reports"/*; do echo "--- $report"; cat "$report"; done
+  echo "== sanitizers: $(ls "$reports" | wc -l) report(s)" >&2
+  exit 1
+fi
+[ "$status" = 0 ] || exit "$status"
 echo "== sanitizers: no reports"
