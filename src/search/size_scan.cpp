@@ -14,6 +14,14 @@ void ScanWorkspace::trim() noexcept {
     values = {};
     pair_b = {};
     pair_c = {};
+    pair_b_value = {};
+    pair_c_value = {};
+    tail_first = {};
+    tail_a = {};
+    tail_b = {};
+    tail_c = {};
+    tail_b_value = {};
+    tail_c_value = {};
     pair_first = {};
     index.release();
 }
@@ -83,9 +91,52 @@ const PairList& SizeScanner::pair_list() {
             ws_.pair_c.push_back(static_cast<std::uint32_t>(c));
         }
     }
-    ws_.pair_b.resize(ws_.pair_b.size() + kValuePadding, static_cast<std::uint32_t>(n_));
-    ws_.pair_c.resize(ws_.pair_c.size() + kValuePadding, static_cast<std::uint32_t>(n_));
-    pairs_ = PairList{base, ws_.pair_b.data(), ws_.pair_c.data(), ws_.pair_first.data()};
+    ws_.pair_b.resize(ws_.pair_b.size() + kPairPadding, static_cast<std::uint32_t>(n_));
+    ws_.pair_c.resize(ws_.pair_c.size() + kPairPadding, static_cast<std::uint32_t>(n_));
+    const std::size_t entries = ws_.pair_b.size();
+    ws_.pair_b_value.resize(entries);
+    ws_.pair_c_value.resize(entries);
+    for (std::size_t i = 0; i < entries; ++i) {
+        ws_.pair_b_value[i] = v_[ws_.pair_b[i]];
+        ws_.pair_c_value[i] = v_[ws_.pair_c[i]];
+    }
+    const std::size_t tail_base = n_ > kTailRange ? n_ - kTailRange : 0;
+    ws_.tail_first.clear();
+    ws_.tail_a.clear();
+    ws_.tail_b.clear();
+    ws_.tail_c.clear();
+    for (std::size_t a = tail_base; a <= n_; ++a) {
+        ws_.tail_first.push_back(ws_.tail_a.size());
+        for (std::size_t b = a + 1; b < n_; ++b) {
+            for (std::size_t c = b + 1; c < n_; ++c) {
+                ws_.tail_a.push_back(static_cast<std::int64_t>(a - tail_base));
+                ws_.tail_b.push_back(static_cast<std::uint32_t>(b));
+                ws_.tail_c.push_back(static_cast<std::uint32_t>(c));
+            }
+        }
+    }
+    ws_.tail_a.resize(ws_.tail_a.size() + kPairPadding, 0);
+    ws_.tail_b.resize(ws_.tail_b.size() + kPairPadding, static_cast<std::uint32_t>(n_));
+    ws_.tail_c.resize(ws_.tail_c.size() + kPairPadding, static_cast<std::uint32_t>(n_));
+    ws_.tail_b_value.resize(ws_.tail_b.size());
+    ws_.tail_c_value.resize(ws_.tail_c.size());
+    for (std::size_t i = 0; i < ws_.tail_b.size(); ++i) {
+        ws_.tail_b_value[i] = v_[ws_.tail_b[i]];
+        ws_.tail_c_value[i] = v_[ws_.tail_c[i]];
+    }
+    pairs_ = PairList{base,
+                      ws_.pair_b.data(),
+                      ws_.pair_c.data(),
+                      ws_.pair_first.data(),
+                      ws_.pair_b_value.data(),
+                      ws_.pair_c_value.data(),
+                      tail_base,
+                      ws_.tail_first.data(),
+                      ws_.tail_a.data(),
+                      ws_.tail_b.data(),
+                      ws_.tail_c.data(),
+                      ws_.tail_b_value.data(),
+                      ws_.tail_c_value.data()};
     pairs_ready_ = true;
     return pairs_;
 }

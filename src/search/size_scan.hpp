@@ -58,6 +58,11 @@ inline constexpr std::size_t kPairSegment = 64;
 struct ScanWorkspace {
     std::vector<double> values;  // the values, then kValuePadding NaNs
     std::vector<std::uint32_t> pair_b, pair_c;
+    std::vector<double> pair_b_value, pair_c_value;
+    std::vector<std::size_t> tail_first;
+    std::vector<std::int64_t> tail_a;
+    std::vector<std::uint32_t> tail_b, tail_c;
+    std::vector<double> tail_b_value, tail_c_value;
     std::vector<std::size_t> pair_first;
     LastSlotIndex index;
 

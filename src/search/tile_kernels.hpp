@@ -14,14 +14,36 @@ namespace corvant {
 // must be NaN so that they never pass.
 inline constexpr std::size_t kValuePadding = 16;
 
+// Positions covered by the triple list of PairList.
+inline constexpr std::size_t kTailRange = 16;
+
+// Entries past the end of the pair list, all (n, n) and NaN values.
+inline constexpr std::size_t kPairPadding = 32;
+
 // All pairs (b, c), base <= b < c < n, in lexicographic order, then
-// kValuePadding pairs (n, n) that read NaN: the three-slot tile runs over
+// kPairPadding pairs (n, n) that read NaN: the three-slot tile runs over
 // them in one flat loop. The pairs with b >= x start at first[x - base].
+// b_value[i] = v[b[i]] and c_value[i] = v[c[i]] (NaN in the padding), so that
+// lanes can run over consecutive pairs with plain vector loads.
 struct PairList {
     std::size_t base = 0;
     const std::uint32_t* b = nullptr;
     const std::uint32_t* c = nullptr;
     const std::size_t* first = nullptr;  // x in [base, n]
+    const double* b_value = nullptr;
+    const double* c_value = nullptr;
+    // All triples (a, b, c), tail_base <= a < b < c < n with tail_base =
+    // max(n - kTailRange, 0), in lexicographic order, then kPairPadding
+    // triples (tail_base, n, n) that read NaN; those with a >= x start at
+    // tail_first[x - tail_base]. tail_a holds a - tail_base, so that a
+    // tile can take each lane's head s + v[a] from two registers.
+    std::size_t tail_base = 0;
+    const std::size_t* tail_first = nullptr;  // x in [tail_base, n]
+    const std::int64_t* tail_a = nullptr;
+    const std::uint32_t* tail_b = nullptr;
+    const std::uint32_t* tail_c = nullptr;
+    const double* tail_b_value = nullptr;
+    const double* tail_c_value = nullptr;
 };
 
 // What the vector probe of the last-slot index reads (see LastSlotIndex).

@@ -132,53 +132,84 @@ bool pairs(const double* v, std::size_t b_begin, std::size_t b_end, std::size_t 
     return false;
 }
 
-// Lanes are 8 consecutive a. While b is within the lanes' block each lane
-// needs its own b > a, so b runs in a loop of its own with c inside; from
-// there on every lane is valid and (b, c) runs as one flat loop over the pair
-// list: no short inner loops whose varying ends the branch predictor misses.
+// The triples with a >= f (tail_base <= f) in one flat loop: lane heads
+// s + v[a] come from two registers by a permute, so rows of different a share
+// vectors and no short per-row loop ends.
 template <class Window>
-bool triples(const double* v, std::size_t f, std::size_t n, double s, const MatchWindow& window,
-             const PairList& pairs, std::size_t* out) {
-    const Window w(window);
+bool tail_triples(const double* v, std::size_t f, std::size_t n, double s, const Window& w,
+                  const PairList& pairs, std::size_t* out) {
+    if (f + 2 >= n) return false;
     const __m512d sum = _mm512_set1_pd(s);
-    const std::size_t end = pairs.first[n - pairs.base];
-    for (std::size_t a0 = f; a0 + 2 < n; a0 += kLanes) {
-        LaneHit hit(below(n - 2 - a0));
-        const __m512d heads = _mm512_add_pd(sum, _mm512_loadu_pd(v + a0));
-        const std::size_t ramp_end = smaller(a0 + kLanes, n - 1);
-        for (std::size_t b = a0 + 1; b < ramp_end && hit.active != 0; ++b) {
-            const __mmask8 allowed = hit.active & below(b - a0);  // lane j needs b > a0 + j
-            scan_last(v, b + 1, n, b, _mm512_add_pd(heads, splat(v + b)), allowed, w, hit);
-        }
-        if (hit.active != 0 && ramp_end < n - 1) {
-            std::size_t i = pairs.first[ramp_end - pairs.base];
-            const std::uint32_t* pb = pairs.b;
-            const std::uint32_t* pc = pairs.c;
-            if (!hit.found()) {
-                // Padding pairs past the end read NaN and fail.
-                const __mmask8 valid = hit.active;
-                for (; i < end; i += 4) {
-                    __mmask8 k = w.fails(valid, _mm512_add_pd(_mm512_add_pd(heads, splat(v + pb[i])), splat(v + pc[i])));
-                    k = w.fails(k, _mm512_add_pd(_mm512_add_pd(heads, splat(v + pb[i + 1])), splat(v + pc[i + 1])));
-                    k = w.fails(k, _mm512_add_pd(_mm512_add_pd(heads, splat(v + pb[i + 2])), splat(v + pc[i + 2])));
-                    k = w.fails(k, _mm512_add_pd(_mm512_add_pd(heads, splat(v + pb[i + 3])), splat(v + pc[i + 3])));
-                    if (k != valid) break;
-                }
-            }
-            for (; i < end && hit.active != 0; ++i) {
-                const __mmask8 m =
-                    w.passes(hit.active, _mm512_add_pd(_mm512_add_pd(heads, splat(v + pb[i])), splat(v + pc[i])));
-                if (m != 0) hit.record(m, pb[i], pc[i]);
-            }
-        }
-        if (hit.found()) {
-            out[0] = a0 + hit.lane;
-            out[1] = hit.b;
-            out[2] = hit.c;
+    // Entries past n read NaN padding; no triple refers to them.
+    const __m512d heads_lo = _mm512_add_pd(sum, _mm512_loadu_pd(v + pairs.tail_base));
+    const __m512d heads_hi = _mm512_add_pd(sum, _mm512_loadu_pd(v + pairs.tail_base + kLanes));
+    const std::int64_t* ta = pairs.tail_a;
+    const double* vb = pairs.tail_b_value;
+    const double* vc = pairs.tail_c_value;
+    const auto sum_at = [&](std::size_t i) {
+        const __m512i lane_a = _mm512_loadu_si512(ta + i);
+        const __m512d head = _mm512_permutex2var_pd(heads_lo, lane_a, heads_hi);
+        return _mm512_add_pd(_mm512_add_pd(head, _mm512_loadu_pd(vb + i)), _mm512_loadu_pd(vc + i));
+    };
+    const std::size_t end = pairs.tail_first[n - pairs.tail_base];
+    std::size_t i = pairs.tail_first[f - pairs.tail_base];
+    // Padding triples past the end read NaN and fail.
+    for (; i < end; i += 2 * kLanes) {
+        __mmask8 k = w.fails(0xFF, sum_at(i));
+        k = w.fails(k, sum_at(i + kLanes));
+        if (k != 0xFF) break;
+    }
+    for (; i < end; i += kLanes) {
+        const __mmask8 m = w.passes(0xFF, sum_at(i));
+        if (m != 0) {
+            const std::size_t at = i + lowest_bit(m);
+            out[0] = pairs.tail_base + static_cast<std::size_t>(ta[at]);
+            out[1] = pairs.tail_b[at];
+            out[2] = pairs.tail_c[at];
             return true;
         }
     }
     return false;
+}
+
+// For each a in order, lanes are 8 consecutive pairs (b, c), b > a, of the
+// pair list: ((s + v[a]) + v[b]) + v[c] from the pairs' values, every lane
+// useful and the first passing lane the lexicographically first hit.
+template <class Window>
+bool triples(const double* v, std::size_t f, std::size_t n, double s, const MatchWindow& window,
+             const PairList& pairs, std::size_t* out) {
+    const Window w(window);
+    const std::size_t end = pairs.first[n - pairs.base];
+    const double* vb = pairs.b_value;
+    const double* vc = pairs.c_value;
+    const std::size_t* first = pairs.first - pairs.base;
+    const std::size_t rows_end = pairs.tail_base > f ? pairs.tail_base : f;
+    for (std::size_t a = f; a < rows_end && a + 2 < n; ++a) {
+        const __m512d head = _mm512_set1_pd(s + v[a]);
+        const auto sum_at = [&](std::size_t i) {
+            return _mm512_add_pd(_mm512_add_pd(head, _mm512_loadu_pd(vb + i)), _mm512_loadu_pd(vc + i));
+        };
+        std::size_t i = first[a + 1];
+        // Padding pairs past the end read NaN and fail.
+        for (; i < end; i += 4 * kLanes) {
+            __mmask8 k = w.fails(0xFF, sum_at(i));
+            k = w.fails(k, sum_at(i + kLanes));
+            k = w.fails(k, sum_at(i + 2 * kLanes));
+            k = w.fails(k, sum_at(i + 3 * kLanes));
+            if (k != 0xFF) break;
+        }
+        for (; i < end; i += kLanes) {
+            const __mmask8 m = w.passes(0xFF, sum_at(i));
+            if (m != 0) {
+                const std::size_t at = i + lowest_bit(m);
+                out[0] = a;
+                out[1] = pairs.b[at];
+                out[2] = pairs.c[at];
+                return true;
+            }
+        }
+    }
+    return tail_triples(v, rows_end, n, s, w, pairs, out);
 }
 
 // The index's first guess for 8 heads at once (gathers instead of 8
