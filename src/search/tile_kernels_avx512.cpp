@@ -153,12 +153,8 @@ bool tail_triples(const double* v, std::size_t f, std::size_t n, double s, const
     };
     const std::size_t end = pairs.tail_first[n - pairs.tail_base];
     std::size_t i = pairs.tail_first[f - pairs.tail_base];
-    // Padding triples past the end read NaN and fail.
-    for (; i < end; i += 2 * kLanes) {
-        __mmask8 k = w.fails(0xFF, sum_at(i));
-        k = w.fails(k, sum_at(i + kLanes));
-        if (k != 0xFF) break;
-    }
+    // Padding triples past the end read NaN and fail. One vector a step:
+    // calls are short, and wider steps run further past the end.
     for (; i < end; i += kLanes) {
         const __mmask8 m = w.passes(0xFF, sum_at(i));
         if (m != 0) {
