@@ -96,7 +96,8 @@ const PairList& SizeScanner::pair_list() {
     const std::size_t entries = ws_.pair_b.size();
     ws_.pair_b_value.resize(entries);
     ws_.pair_c_value.resize(entries);
-    for (std::size_t i = 0; i < entries; ++i) {
+    const std::size_t rows_from = std::max(base, n_ > kBlockRange ? n_ - kBlockRange : 0);
+    for (std::size_t i = ws_.pair_first[rows_from - base]; i < entries; ++i) {
         ws_.pair_b_value[i] = v_[ws_.pair_b[i]];
         ws_.pair_c_value[i] = v_[ws_.pair_c[i]];
     }

@@ -17,6 +17,10 @@ inline constexpr std::size_t kValuePadding = 16;
 // Positions covered by the triple list of PairList.
 inline constexpr std::size_t kTailRange = 16;
 
+// Positions remaining above which the AVX-512 three-slot tile runs blocks
+// of 8 heads; below, rows of one head over the stored pair values.
+inline constexpr std::size_t kBlockRange = 48;
+
 // Entries past the end of the pair list, all (n, n) and NaN values.
 inline constexpr std::size_t kPairPadding = 32;
 
@@ -24,7 +28,8 @@ inline constexpr std::size_t kPairPadding = 32;
 // kPairPadding pairs (n, n) that read NaN: the three-slot tile runs over
 // them in one flat loop. The pairs with b >= x start at first[x - base].
 // b_value[i] = v[b[i]] and c_value[i] = v[c[i]] (NaN in the padding), so that
-// lanes can run over consecutive pairs with plain vector loads.
+// lanes can run over consecutive pairs with plain vector loads; set only for
+// pairs with b >= n - kBlockRange, the only ones read so.
 struct PairList {
     std::size_t base = 0;
     const std::uint32_t* b = nullptr;

@@ -7,6 +7,8 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
+
 namespace corvant {
 
 namespace {
@@ -168,13 +170,68 @@ bool tail_triples(const double* v, std::size_t f, std::size_t n, double s, const
     return false;
 }
 
-// For each a in order, lanes are 8 consecutive pairs (b, c), b > a, of the
+// Lanes are 8 consecutive a in [f, a_end). While b is within the lanes'
+// block each lane needs its own b > a, so b runs in a loop of its own with c
+// inside; from there on every lane is valid and (b, c) runs as one flat loop
+// over the pair list. Best where rows are long (many positions remain).
+template <class Window>
+bool head_blocks(const double* v, std::size_t f, std::size_t a_end, std::size_t n, double s, const Window& w,
+                 const PairList& pairs, std::size_t* out) {
+    const __m512d sum = _mm512_set1_pd(s);
+    const std::size_t end = pairs.first[n - pairs.base];
+    for (std::size_t a0 = f; a0 < a_end; a0 += kLanes) {
+        LaneHit hit(below(a_end - a0));
+        const __m512d heads = _mm512_add_pd(sum, _mm512_loadu_pd(v + a0));
+        const std::size_t ramp_end = smaller(a0 + kLanes, n - 1);
+        for (std::size_t b = a0 + 1; b < ramp_end && hit.active != 0; ++b) {
+            const __mmask8 allowed = hit.active & below(b - a0);  // lane j needs b > a0 + j
+            scan_last(v, b + 1, n, b, _mm512_add_pd(heads, splat(v + b)), allowed, w, hit);
+        }
+        if (hit.active != 0 && ramp_end < n - 1) {
+            std::size_t i = pairs.first[ramp_end - pairs.base];
+            const std::uint32_t* pb = pairs.b;
+            const std::uint32_t* pc = pairs.c;
+            if (!hit.found()) {
+                // Padding pairs past the end read NaN and fail.
+                const __mmask8 valid = hit.active;
+                for (; i < end; i += 4) {
+                    __mmask8 k = w.fails(valid, _mm512_add_pd(_mm512_add_pd(heads, splat(v + pb[i])), splat(v + pc[i])));
+                    k = w.fails(k, _mm512_add_pd(_mm512_add_pd(heads, splat(v + pb[i + 1])), splat(v + pc[i + 1])));
+                    k = w.fails(k, _mm512_add_pd(_mm512_add_pd(heads, splat(v + pb[i + 2])), splat(v + pc[i + 2])));
+                    k = w.fails(k, _mm512_add_pd(_mm512_add_pd(heads, splat(v + pb[i + 3])), splat(v + pc[i + 3])));
+                    if (k != valid) break;
+                }
+            }
+            for (; i < end && hit.active != 0; ++i) {
+                const __mmask8 m =
+                    w.passes(hit.active, _mm512_add_pd(_mm512_add_pd(heads, splat(v + pb[i])), splat(v + pc[i])));
+                if (m != 0) hit.record(m, pb[i], pc[i]);
+            }
+        }
+        if (hit.found()) {
+            out[0] = a0 + hit.lane;
+            out[1] = hit.b;
+            out[2] = hit.c;
+            return true;
+        }
+    }
+    return false;
+}
+
+// Then for each a in order, lanes are 8 consecutive pairs (b, c), b > a, of the
 // pair list: ((s + v[a]) + v[b]) + v[c] from the pairs' values, every lane
 // useful and the first passing lane the lexicographically first hit.
 template <class Window>
 bool triples(const double* v, std::size_t f, std::size_t n, double s, const MatchWindow& window,
              const PairList& pairs, std::size_t* out) {
     const Window w(window);
+    // Long rows first: blocks of 8 heads while more than kBlockRange
+    // positions remain.
+    const std::size_t block_end = std::min(n > kBlockRange ? n - kBlockRange : 0, pairs.tail_base);
+    if (f < block_end) {
+        if (head_blocks(v, f, block_end, n, s, w, pairs, out)) return true;
+        f = block_end;
+    }
     const std::size_t end = pairs.first[n - pairs.base];
     const double* vb = pairs.b_value;
     const double* vc = pairs.c_value;
