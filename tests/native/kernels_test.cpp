@@ -206,6 +206,7 @@ TEST_P(KernelsAtSwitchingPoints, AgreeWithThePlainEnumeration) {
 
 INSTANTIATE_TEST_SUITE_P(Ranges, KernelsAtSwitchingPoints,
                          ::testing::Values(kTailRange - 1, kTailRange, kTailRange + 1, kTailRange + 9,
+                                           kBlockRange + 1, kBlockRange + 9,
                                            kIndexMinRange - 1, kIndexMinRange, kIndexMinRange + 1,
                                            kTripleTileRange - 1, kTripleTileRange, kTripleTileRange + 1,
                                            kTripleTileRange + 9, 260));
