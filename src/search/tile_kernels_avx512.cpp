@@ -235,14 +235,13 @@ bool triples(const double* v, std::size_t f, std::size_t n, double s, const Matc
     const std::size_t end = pairs.first[n - pairs.base];
     const double* vb = pairs.b_value;
     const double* vc = pairs.c_value;
-    const std::size_t* first = pairs.first - pairs.base;
     const std::size_t rows_end = pairs.tail_base > f ? pairs.tail_base : f;
     for (std::size_t a = f; a < rows_end && a + 2 < n; ++a) {
         const __m512d head = _mm512_set1_pd(s + v[a]);
         const auto sum_at = [&](std::size_t i) {
             return _mm512_add_pd(_mm512_add_pd(head, _mm512_loadu_pd(vb + i)), _mm512_loadu_pd(vc + i));
         };
-        std::size_t i = first[a + 1];
+        std::size_t i = pairs.first[a + 1 - pairs.base];
         // Padding pairs past the end read NaN and fail.
         for (; i < end; i += 4 * kLanes) {
             __mmask8 k = w.fails(0xFF, sum_at(i));
