@@ -64,7 +64,7 @@ def build():
     tail = struct.pack(">Q", (1 << 3) | (1 << 17) | (1 << 29)) + bytes([0b0101])
     seeds["sum_of_three_nudged"] = case(mixed, 0, 3, target_bytes=b"\x03") + tail
     specials = [special(i) for i in range(12)] + [bytes([4]) + raw(5e-324)]
-    seeds["special_values"] = case(specials, 0.0, 3, target_bytes=b"\x02" + bytes([11]))
+    seeds["nonfinite_and_signed_zero"] = case(specials, 0.0, 3, target_bytes=b"\x02" + bytes([11]))
     return seeds
 
 
