@@ -9,29 +9,12 @@ import sys
 import pytest
 
 from corvant import find_match
+from convertible import Float, Index
 
 U64_MAX = 2**64 - 1
 PAIR = (1.5, 1)
 
 # --- acceptance, observed through the search ---------------------------------
-
-
-class Index:
-    def __init__(self, n):
-        self.n = n
-
-    def __index__(self):
-        return self.n
-
-
-class Float:
-    def __init__(self, x):
-        self.x = x
-
-    def __float__(self):
-        if isinstance(self.x, BaseException):
-            raise self.x
-        return self.x
 
 
 class OnlyIndex:

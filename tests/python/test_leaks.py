@@ -20,6 +20,7 @@ import textwrap
 import pytest
 
 import corvant
+from convertible import Float, Index
 
 CALLS = 1000
 WARM_UP = 200
@@ -148,22 +149,6 @@ class RaisingGetItem(Sequence):
         if i == 2:
             raise KeyError("no item 2")
         return self.items[i]
-
-
-class Float:
-    def __init__(self, value):
-        self.value = value
-
-    def __float__(self):
-        return self.value
-
-
-class Index:
-    def __init__(self, value):
-        self.value = value
-
-    def __index__(self):
-        return self.value
 
 
 class FailingFloat:

@@ -9,6 +9,7 @@ import tracemalloc
 import pytest
 
 from corvant import find_match
+from convertible import Float, Index
 
 TIMES = 1000
 
@@ -20,22 +21,6 @@ def fresh_float(x):
 
 def fresh_int(n):
     return int(str(n))
-
-
-class Index:
-    def __init__(self, n):
-        self.n = n
-
-    def __index__(self):
-        return self.n
-
-
-class Float:
-    def __init__(self, x):
-        self.x = x
-
-    def __float__(self):
-        return self.x
 
 
 class RaisesFromLen:

@@ -18,31 +18,10 @@ import pytest
 import corvant
 from conftest import child_env
 from model import find_match_model
+from convertible import Float, Index
 
 find_match = corvant.find_match
 TRACE_LINE = re.compile(rb"Attempting with (\d+) combos")
-
-
-class Float:
-    """A value whose conversion runs `hook` first."""
-
-    def __init__(self, value, hook=None):
-        self.value, self.hook = value, hook
-
-    def __float__(self):
-        if self.hook:
-            self.hook()
-        return self.value
-
-
-class Index:
-    def __init__(self, value, hook=None):
-        self.value, self.hook = value, hook
-
-    def __index__(self):
-        if self.hook:
-            self.hook()
-        return self.value
 
 
 def run_child(code, timeout=300):
