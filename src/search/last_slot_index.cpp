@@ -60,7 +60,63 @@ void LastSlotIndex::release() noexcept {
     sorted_ = {};
     position_ = {};
     bucket_start_ = {};
+    small_count_ = {};
     count_ = 0;
+}
+
+// Counts kept in bytes: the table is a quarter of the size, so the counting
+// and the scatter update the near cache instead of missing it for each
+// value. False (nothing written) when some bucket holds more than 255 values.
+bool LastSlotIndex::counting_sort_small_buckets(const double* values, std::size_t n, std::size_t buckets) {
+    small_count_.assign(buckets, 0);
+    std::uint8_t* count = small_count_.data();
+    for (std::size_t i = 0; i < n; ++i) {
+        if (std::isnan(values[i])) continue;
+        ++count[bucket_of(values[i], last_bucket_)];
+    }
+    // A count that wrapped lost 256: the counts then fall short of the values.
+    bucket_start_.resize(buckets + 1);
+    std::uint32_t total = 1;  // index 0 holds the -inf sentinel
+    for (std::size_t b = 0; b < buckets; ++b) {
+        bucket_start_[b] = total;
+        total += count[b];
+    }
+    bucket_start_[buckets] = total;
+    if (total != count_ + 1) return false;
+    // Backwards, each value to the last free slot of its bucket: stable.
+    std::uint32_t* pos_out = position_.data();
+    const std::uint32_t* start = bucket_start_.data();
+    for (std::size_t i = n; i-- > 0;) {
+        if (std::isnan(values[i])) continue;
+        const std::size_t bucket = bucket_of(values[i], last_bucket_);
+        pos_out[start[bucket] + --count[bucket]] = static_cast<std::uint32_t>(i);
+    }
+    return true;
+}
+
+void LastSlotIndex::counting_sort(const double* values, std::size_t n, std::size_t buckets) {
+    bucket_start_.assign(buckets + 1, 0);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (std::isnan(values[i])) continue;
+        ++bucket_start_[bucket_of(values[i], last_bucket_) + 1];
+    }
+    // Prefix sums with the running total in a register (not read back from
+    // the slot just stored). Index 0 holds the -inf sentinel.
+    std::uint32_t total = 1;
+    for (std::size_t b = 0; b <= buckets; ++b) {
+        total += bucket_start_[b];
+        bucket_start_[b] = total;
+    }
+    // bucket_start_[b] now holds the start of bucket b (counts went to b + 1).
+    std::uint32_t* cursor = bucket_start_.data();
+    std::uint32_t* pos_out = position_.data();
+    for (std::size_t i = 0; i < n; ++i) {
+        if (std::isnan(values[i])) continue;
+        pos_out[cursor[bucket_of(values[i], last_bucket_)]++] = static_cast<std::uint32_t>(i);  // recomputed: cheaper than stored
+    }
+    // Each cursor ended at its bucket's end, the next bucket's start: shift back.
+    std::copy_backward(bucket_start_.begin(), bucket_start_.end() - 1, bucket_start_.end());
+    bucket_start_[0] = 1;
 }
 
 void LastSlotIndex::build(const double* values, std::size_t n, const MatchWindow& window) {
@@ -69,17 +125,25 @@ void LastSlotIndex::build(const double* values, std::size_t n, const MatchWindow
     hi_ = window.hi;
 
     // Buckets: a monotone map from a value to a bucket over the finite range.
-    double low = INFINITY, high = -INFINITY;
-    std::size_t m = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        const double x = values[i];
-        if (std::isnan(x)) continue;
-        ++m;
-        if (std::isfinite(x)) {
-            low = std::min(low, x);
-            high = std::max(high, x);
-        }
+    // Branch-free, with two chains of each: one running min/max waits on
+    // each compare before the next (NaN and the infinities fall out of both).
+    double low0 = INFINITY, low1 = INFINITY, high0 = -INFINITY, high1 = -INFINITY;
+    std::size_t nans = 0;
+    const auto take = [&nans](double x, double& low, double& high) {
+        nans += x != x;
+        const bool finite = std::fabs(x) < INFINITY;
+        const double for_low = finite ? x : INFINITY, for_high = finite ? x : -INFINITY;
+        low = for_low < low ? for_low : low;
+        high = for_high > high ? for_high : high;
+    };
+    std::size_t i = 0;
+    for (; i + 2 <= n; i += 2) {
+        take(values[i], low0, high0);
+        take(values[i + 1], low1, high1);
     }
+    if (i < n) take(values[i], low0, high0);
+    const double low = std::min(low0, low1), high = std::max(high0, high1);
+    const std::size_t m = n - nans;
     count_ = m;
     std::size_t buckets = 1;
     low_value_ = 0.0;
@@ -101,19 +165,6 @@ void LastSlotIndex::build(const double* values, std::size_t n, const MatchWindow
     last_bucket_ = static_cast<double>(buckets - 1);
     guess_bucket_ = static_cast<double>(buckets);  // bucket_start_[buckets] is the end
 
-    // Counting sort by bucket; stable, so equal values keep position order.
-    bucket_start_.assign(buckets + 1, 0);
-    for (std::size_t i = 0; i < n; ++i) {
-        if (std::isnan(values[i])) continue;
-        ++bucket_start_[bucket_of(values[i], last_bucket_) + 1];
-    }
-    // Prefix sums with the running total in a register (not read back from
-    // the slot just stored). Index 0 holds the -inf sentinel.
-    std::uint32_t total = 1;
-    for (std::size_t b = 0; b <= buckets; ++b) {
-        total += bucket_start_[b];
-        bucket_start_[b] = total;
-    }
     sorted_.resize(m + 1 + kTailSentinels);
     position_.resize(m + 1 + kTailSentinels);
     sorted_[0] = -INFINITY;
@@ -122,17 +173,13 @@ void LastSlotIndex::build(const double* values, std::size_t n, const MatchWindow
         sorted_[j] = INFINITY;
         position_[j] = 0;
     }
-    // bucket_start_[b] now holds the start of bucket b (counts went to b + 1).
-    std::uint32_t* cursor = bucket_start_.data();
-    for (std::size_t i = 0; i < n; ++i) {
-        if (std::isnan(values[i])) continue;
-        const std::uint32_t at = cursor[bucket_of(values[i], last_bucket_)]++;  // recomputed: cheaper than stored
-        sorted_[at] = values[i];
-        position_[at] = static_cast<std::uint32_t>(i);
-    }
-    // Each cursor ended at its bucket's end, the next bucket's start: shift back.
-    std::copy_backward(bucket_start_.begin(), bucket_start_.end() - 1, bucket_start_.end());
-    bucket_start_[0] = 1;
+    // Counting sort by bucket; stable, so equal values keep position order.
+    // The scatter stores only each value's position; values are gathered in
+    // order afterwards (loads overlap far better than stores that miss the
+    // near cache).
+    if (!counting_sort_small_buckets(values, n, buckets)) counting_sort(values, n, buckets);
+    std::uint32_t* pos_out = position_.data();
+    for (std::size_t j = 1; j <= m; ++j) sorted_[j] = values[pos_out[j]];
 
     // Only values within one bucket can be out of order: one insertion pass
     // over the whole array (stable, so equal values stay in position order)

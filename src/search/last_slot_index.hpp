@@ -60,6 +60,9 @@ private:
         return static_cast<std::size_t>(q);
     }
     std::size_t first_passing_near(double s, std::size_t f, std::size_t guess) const noexcept;
+    // Fill bucket_start_ and position_ (stable by bucket) for count_ values.
+    bool counting_sort_small_buckets(const double* values, std::size_t n, std::size_t buckets);
+    void counting_sort(const double* values, std::size_t n, std::size_t buckets);
     // First index after the run of values equal to sorted_[j] (1 <= j <= count).
     std::size_t equal_run_end(std::size_t j) const noexcept;
 
@@ -69,6 +72,7 @@ private:
     std::vector<double> sorted_;            // -inf, the values ascending, +inf x4
     std::vector<std::uint32_t> position_;   // position of each sorted value (equal values: ascending)
     std::vector<std::uint32_t> bucket_start_;  // first sorted index whose bucket is >= b
+    std::vector<std::uint8_t> small_count_;    // values in each bucket, while building
 };
 
 }  // namespace corvant

@@ -252,6 +252,26 @@ TEST(KernelsTest, LargeInputsWithTheIndex) {
     }
 }
 
+// A bucket holding more values than a byte counts (256 equal values and
+// up) takes the index's wider counting path; runs of equal values must keep
+// their positions ascending on both sides of that edge.
+class IndexBucketCounts : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(IndexBucketCounts, AgreeWithThePlainEnumeration) {
+    const std::size_t equal = GetParam();
+    std::vector<double> v;
+    for (std::size_t i = 0; i < equal; ++i) {
+        v.push_back(2.5);
+        if (i % 3 == 0) v.push_back(10.0 + static_cast<double>(i));
+    }
+    for (double target : {2.5, 5.0, 12.5, 2.5 + v[v.size() - 2], 20.0 + static_cast<double>(equal)}) {
+        expect_all_variants_agree(v, target, 2);
+        if (HasFatalFailure()) return;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EqualValues, IndexBucketCounts, ::testing::Values(255, 256, 257, 600));
+
 TEST(KernelsTest, WholeSearchAgreesAcrossVariants) {
     std::mt19937_64 rng(3);
     for (int round = 0; round < 300; ++round) {
