@@ -39,8 +39,11 @@ struct ScanPolicy {
 inline constexpr std::size_t kTripleTileRange = 128;
 // Fewer remaining positions than this never go to the index.
 inline constexpr std::size_t kIndexMinRange = 40;
-// The index is built once this many combinations per entry were tried.
-inline constexpr std::uint64_t kIndexBuildWorkPerEntry = 64;
+// The index is built once this many combinations per entry were tried
+// (after two segments of heads, below): a match among the first heads never
+// pays for the sort, while a search that runs on does not first scan long
+// rows that cost about as much as the build.
+inline constexpr std::uint64_t kIndexBuildWorkPerEntry = 16;
 // What the index costs, in combinations the tiles try in the same time: a
 // head passed over by the probe, and a full look-up. Once the index has
 // spent kIndexTrialWork and more than the tiles would have, the search goes
@@ -51,7 +54,7 @@ inline constexpr std::uint64_t kIndexTrialWork = std::uint64_t{1} << 20;
 // The pair list keeps positions as 32-bit numbers.
 inline constexpr std::size_t kMaxPairListEntries = 0xffffff00;
 // Lanes of the second-to-last slot per tile call while the index is not built.
-inline constexpr std::size_t kPairSegment = 64;
+inline constexpr std::size_t kPairSegment = 16;
 
 // Storage kept by a thread between searches, so that large buffers are not
 // allocated for every call.
