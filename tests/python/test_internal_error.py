@@ -2,6 +2,7 @@
 InternalError that Python code lets back into a call."""
 
 import importlib
+import textwrap
 
 import pytest
 
@@ -17,6 +18,24 @@ class Huge:
 
     def __getitem__(self, i):
         raise AssertionError("never read")
+
+
+# Child code that leaves `first` holding an InternalError caught from a call.
+CAUGHT_INTERNAL_ERROR = textwrap.dedent(
+    """
+    import os, sys
+    from corvant import find_match
+
+    class Huge:
+        def __len__(self): return 2**60
+        def __getitem__(self, i): raise AssertionError
+
+    try:
+        find_match(Huge(), 1.0, 1, False)
+    except BaseException as e:
+        first = e
+    """
+)
 
 
 def internal_error():
@@ -60,19 +79,9 @@ def test_not_caught_by_except_exception(capfd):
 
 def test_internal_error_taken_back_from_python(child):
     done = child(
-        """
-        import os, sys
-        from corvant import find_match
-
-        class Huge:
-            def __len__(self): return 2**60
-            def __getitem__(self, i): raise AssertionError
-
-        try:
-            find_match(Huge(), 1.0, 1, False)
-        except BaseException as e:
-            first = e
-
+        CAUGHT_INTERNAL_ERROR
+        + textwrap.dedent(
+            """
         class Value:
             def __float__(self):
                 raise first
@@ -91,7 +100,7 @@ def test_internal_error_taken_back_from_python(child):
         assert not hasattr(sys, "last_type")
         assert find_match([(1.0, 1)], 1.0, 1, False) == ([1], [1.0])
         sys.stderr.write("ok\\n")
-        """
+        """)
     )
     err = done.stderr.decode()
     during = err.split("=== before\n")[1].split("=== after\n")[0]
@@ -245,19 +254,9 @@ def test_message_of_a_taken_back_internal_error(args, message, capfd):
 
 def test_taking_back_with_a_broken_or_closed_stderr(child):
     done = child(
-        """
-        import os, sys
-        from corvant import find_match
-
-        class Huge:
-            def __len__(self): return 2**60
-            def __getitem__(self, i): raise AssertionError
-
-        try:
-            find_match(Huge(), 1.0, 1, False)
-        except BaseException as e:
-            first = e
-
+        CAUGHT_INTERNAL_ERROR
+        + textwrap.dedent(
+            """
         class Value:
             def __float__(self): raise first
 
@@ -274,7 +273,7 @@ def test_taking_back_with_a_broken_or_closed_stderr(child):
         os.close(2)  # no standard error at all: the lines are dropped
         print(caught())
         print(find_match([(1.0, 1)], 1.0, 1, False))
-        """
+        """)
     )
     assert done.stdout.decode().splitlines() == [
         "(True, ('failed printing to stderr: Broken pipe (os error 32)',))",
