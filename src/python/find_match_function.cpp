@@ -1,9 +1,11 @@
+// One call of find_match: bind, convert, search, build the result. This is the
+// only file of the boundary that runs the search (and, through it, the trace
+// lines); everything else here is about Python objects.
 #include "find_match_function.hpp"
 
 #include "../search/search.hpp"
-#include "bind_arguments.hpp"
-#include "convert_arguments.hpp"
-#include "failure_boundary.hpp"
+#include "arguments.hpp"
+#include "call_boundary.hpp"
 #include "result_to_python.hpp"
 
 namespace corvant::py {
@@ -15,24 +17,33 @@ constexpr CallSignature kSignature{"find_match", {"nums", "target", "combos", "d
 // Lets Ctrl+C end the trace lines written for sizes that have no combination.
 bool signal_pending(void*) noexcept { return PyErr_CheckSignals() != 0; }
 
-Result<PyRef> call(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+// The search over the converted arguments, which it takes: the entries are
+// released as soon as the search is done. A stop asked for by the signal check
+// ends the call with what the signal handler raised.
+Result<MatchResult> search(Arguments native) {
+    try {
+        return find_match(native.nums, native.target, native.combos, native.debug,
+                          InterruptCheck{&signal_pending, nullptr});
+    } catch (const SearchInterrupted&) {
+        if (PyErr_Occurred()) return PyError::fetch_set();
+        return internal_error(kGenericFailureMessage);
+    }
+}
+
+Result<OwnedRef> call(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     ArgumentSlots slots{};
-    if (auto error = bind_arguments(kSignature, args, nargs, kwnames, slots)) return std::move(*error);
+    if (Status bound = bind_arguments(kSignature, args, nargs, kwnames, slots); !bound.ok()) {
+        return std::move(bound.error());
+    }
     Result<Arguments> arguments = convert_arguments(slots[0], slots[1], slots[2], slots[3]);
     if (!arguments.ok()) return std::move(arguments.error());
-    MatchResult match;
-    {
-        Arguments native = std::move(arguments.value());
-        match = find_match(native.nums, native.target, native.combos, native.debug, InterruptCheck{&signal_pending, nullptr});
-    }  // the entries are released as soon as the search is done
-    return result_to_python(std::move(match));
+    Result<MatchResult> match = search(std::move(arguments.value()));
+    if (!match.ok()) return std::move(match.error());
+    return result_to_python(std::move(match.value()));
 }
 
 PyObject* find_match_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept {
-    Result<PyRef> outcome = run_protected<PyRef>([&] { return call(args, nargs, kwnames); });
-    if (outcome.ok()) return outcome.value().release();
-    std::move(outcome.error()).restore();
-    return nullptr;
+    return call_edge([&] { return call(args, nargs, kwnames); });
 }
 
 }  // namespace

@@ -1,27 +1,28 @@
 #include "py_error.hpp"
 
+#include "call_boundary.hpp"
+#include "text.hpp"
+
 namespace corvant::py {
+
+ErrorTriple fetch_error_triple() noexcept {
+    PyObject *type, *value, *traceback;
+    PyErr_Fetch(&type, &value, &traceback);
+    return {OwnedRef::steal(type), OwnedRef::steal(value), OwnedRef::steal(traceback)};
+}
 
 PyError PyError::with_message(PyObject* type, std::string message) {
     PyError error;
-    error.type_ = PyRef::new_reference(type);
+    error.triple_.type = OwnedRef::new_ref(type);
     error.message_ = std::move(message);
     error.has_message_ = true;
     return error;
 }
 
-PyError PyError::from_triple(PyRef type, PyRef value, PyRef traceback) noexcept {
+PyError PyError::from_triple(ErrorTriple triple) noexcept {
     PyError error;
-    error.type_ = std::move(type);
-    error.value_ = std::move(value);
-    error.traceback_ = std::move(traceback);
+    error.triple_ = std::move(triple);
     return error;
-}
-
-PyError PyError::fetch_set() noexcept {
-    PyObject *type, *value, *traceback;
-    PyErr_Fetch(&type, &value, &traceback);
-    return from_triple(PyRef::steal(type), PyRef::steal(value), PyRef::steal(traceback));
 }
 
 PyError PyError::no_memory() noexcept {
@@ -31,40 +32,57 @@ PyError PyError::no_memory() noexcept {
 
 bool PyError::normalize() {
     if (has_message_) {
-        PyRef text = PyRef::steal(PyUnicode_FromStringAndSize(message_.data(), static_cast<Py_ssize_t>(message_.size())));
-        PyRef instance = text ? PyRef::steal(PyObject_CallOneArg(type_.get(), text.get())) : PyRef();
+        OwnedRef text = new_str(message_);
+        OwnedRef instance = text ? OwnedRef::steal(PyObject_CallOneArg(type(), text.get())) : OwnedRef();
         if (!instance) {
             *this = fetch_set();
             return false;
         }
-        value_ = std::move(instance);
+        triple_.value = std::move(instance);
         has_message_ = false;
         message_.clear();
         return true;
     }
-    PyObject* type = type_.release();
-    PyObject* value = value_.release();
-    PyObject* traceback = traceback_.release();
-    PyErr_NormalizeException(&type, &value, &traceback);
-    type_ = PyRef::steal(type);
-    value_ = PyRef::steal(value);
-    traceback_ = PyRef::steal(traceback);
+    PyObject* fetched_type = triple_.type.release();
+    PyObject* fetched_value = triple_.value.release();
+    PyObject* fetched_traceback = triple_.traceback.release();
+    PyErr_NormalizeException(&fetched_type, &fetched_value, &fetched_traceback);
+    triple_ = {OwnedRef::steal(fetched_type), OwnedRef::steal(fetched_value), OwnedRef::steal(fetched_traceback)};
     return true;
 }
 
 void PyError::restore() && noexcept {
     if (has_message_) {
-        PyObject* text = PyUnicode_FromStringAndSize(message_.data(), static_cast<Py_ssize_t>(message_.size()));
-        if (text == nullptr) return;  // MemoryError is pending instead
-        PyErr_Restore(type_.release(), text, nullptr);
+        OwnedRef text = new_str(message_);
+        if (!text) return;  // MemoryError is pending instead
+        PyErr_Restore(triple_.type.release(), text.release(), nullptr);
         return;
     }
-    if (!type_) {
+    if (!triple_.type) {
         // Never return NULL without an exception.
         PyErr_SetString(PyExc_SystemError, "attempted to fetch exception but none was set");
         return;
     }
-    PyErr_Restore(type_.release(), value_.release(), traceback_.release());
+    PyErr_Restore(triple_.type.release(), triple_.value.release(), triple_.traceback.release());
+}
+
+std::optional<PyError> take_pending_error() {
+    ErrorTriple taken = fetch_error_triple();
+    if (!taken.type) return std::nullopt;
+    if (is_internal_error_type(taken.type.get())) resume_internal_error(std::move(taken));
+    return PyError::from_triple(std::move(taken));
+}
+
+PyError fetch_pending_error() {
+    if (auto error = take_pending_error()) return std::move(*error);
+    return PyError::with_message(PyExc_SystemError, "attempted to fetch exception but none was set");
+}
+
+PyError type_mismatch_error(PyObject* object, const char* target_name) {
+    // Hold the type: looking up its name may run Python code.
+    OwnedRef type = OwnedRef::new_ref(reinterpret_cast<PyObject*>(Py_TYPE(object)));
+    std::string name = type_qualname(reinterpret_cast<PyTypeObject*>(type.get())).value_or("<failed to extract type name>");
+    return PyError::with_message(PyExc_TypeError, "'" + name + "' object cannot be converted to '" + target_name + "'");
 }
 
 }  // namespace corvant::py

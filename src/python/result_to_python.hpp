@@ -9,6 +9,6 @@ namespace corvant::py {
 // A new 2-tuple (list of ids, list of values), or (None, None) when nothing
 // matched. An object that cannot be made is an internal failure ("Python API
 // call failed"), after the interpreter's error has been printed.
-PyRef result_to_python(MatchResult result);
+OwnedRef result_to_python(MatchResult result);
 
 }  // namespace corvant::py

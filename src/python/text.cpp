@@ -1,7 +1,5 @@
 #include "text.hpp"
 
-#include "interned_names.hpp"
-
 namespace corvant::py {
 
 namespace {
@@ -24,7 +22,15 @@ void append_utf8(std::string& out, Py_UCS4 c) {
     }
 }
 
+// Never released: each lives as long as the process.
+PyObject* interned_names[3] = {nullptr, nullptr, nullptr};
+constexpr const char* kNameTexts[3] = {"__qualname__", "__name__", "__all__"};
+
 }  // namespace
+
+OwnedRef new_str(std::string_view text) noexcept {
+    return OwnedRef::steal(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
+}
 
 std::string str_text(PyObject* str) {
     Py_ssize_t size = 0;
@@ -49,8 +55,9 @@ std::string str_text(PyObject* str) {
 }
 
 std::optional<std::string> type_qualname(PyTypeObject* type) {
-    PyObject* attribute = qualname_string();
-    PyRef name = attribute ? PyRef::steal(PyObject_GetAttr(reinterpret_cast<PyObject*>(type), attribute)) : PyRef();
+    BorrowedRef attribute = interned(Name::qualname);
+    OwnedRef name =
+        attribute ? OwnedRef::steal(PyObject_GetAttr(reinterpret_cast<PyObject*>(type), attribute.get())) : OwnedRef();
     if (!name) {
         PyErr_Clear();
         return std::nullopt;
@@ -66,11 +73,22 @@ std::optional<std::string> type_qualname(PyTypeObject* type) {
 }
 
 std::string object_text(PyObject* object) {
-    PyRef text = PyRef::steal(PyObject_Str(object));
+    OwnedRef text = OwnedRef::steal(PyObject_Str(object));
     if (text) return str_text(text.get());
     PyErr_WriteUnraisable(object);
     if (auto type = type_qualname(Py_TYPE(object))) return "<unprintable " + *type + " object>";
     return "<unprintable object>";
+}
+
+BorrowedRef interned(Name name) noexcept {
+    PyObject*& slot = interned_names[static_cast<int>(name)];
+    if (slot == nullptr) {
+        PyObject* made = new_str(kNameTexts[static_cast<int>(name)]).release();
+        if (made == nullptr) return BorrowedRef();
+        PyUnicode_InternInPlace(&made);
+        slot = made;
+    }
+    return BorrowedRef(slot);
 }
 
 }  // namespace corvant::py
