@@ -9,7 +9,7 @@ import sys
 import pytest
 
 from corvant import find_match
-from convertible import Float, Index
+from helpers import Float, Huge, Index, Seq, Unprintable
 
 U64_MAX = 2**64 - 1
 PAIR = (1.5, 1)
@@ -23,22 +23,6 @@ class OnlyIndex:
 
 
 Point = collections.namedtuple("Point", "value id")
-
-
-class Seq:
-    """A sequence that is neither a list nor a tuple, walked by iteration."""
-
-    def __init__(self, items, length=None):
-        self.items = list(items)
-        self.length = len(self.items) if length is None else length
-
-    def __len__(self):
-        if isinstance(self.length, BaseException):
-            raise self.length
-        return self.length
-
-    def __getitem__(self, i):
-        return self.items[i]
 
 
 @pytest.mark.parametrize(
@@ -257,11 +241,6 @@ def test_type_name_from_a_hostile_metaclass(mode, shown, unraisable):
     assert not unraisable  # the lookup's error is discarded, not reported
 
 
-class Unprintable:
-    def __str__(self):
-        raise RuntimeError("no text")
-
-
 def test_inner_message_that_cannot_be_printed(unraisable):
     inner = TypeError(Unprintable())
     with pytest.raises(TypeError) as info:
@@ -289,13 +268,6 @@ def test_inner_message_with_lone_surrogates(text, shown):
 
 
 def test_len_too_large_for_storage_fails_before_reading_items(capfd):
-    class Huge:
-        def __len__(self):
-            return 2**60
-
-        def __getitem__(self, i):
-            raise AssertionError("no item may be read")
-
     with pytest.raises(BaseException) as info:
         find_match(Huge(), 1.0, 1, False)
     assert type(info.value).__name__ == "InternalError"

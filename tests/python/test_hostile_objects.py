@@ -15,6 +15,7 @@ import warnings
 import pytest
 
 import corvant
+from helpers import Seq
 from model import find_match_model
 
 find_match = corvant.find_match
@@ -56,24 +57,6 @@ class Hook:
     __float__ = __index__ = _raise
 
 
-class Seq:
-    """A sequence that is neither list nor tuple, with optional hooks."""
-
-    def __init__(self, items, length=None, getitem_error=None, len_error=None):
-        self.items, self.length = items, length
-        self.getitem_error, self.len_error = getitem_error, len_error
-
-    def __len__(self):
-        if self.len_error is not None:
-            raise self.len_error.with_traceback(None)
-        return len(self.items) if self.length is None else self.length
-
-    def __getitem__(self, i):
-        if self.getitem_error is not None and i == 1:
-            raise self.getitem_error.with_traceback(None)
-        return self.items[i]
-
-
 PAIRS = [(1.0, 10), (2.0, 20), (3.0, 30)]
 
 
@@ -85,7 +68,7 @@ def places(error):
         ("id", ([(1.0, 1), (2.0, hook)], 1.0, 1, False), "nums"),
         ("target", (PAIRS, hook, 1, False), "target"),
         ("combos", (PAIRS, 1.0, hook, False), "combos"),
-        ("__getitem__", (Seq(PAIRS, getitem_error=error), 1.0, 1, False), "nums"),
+        ("__getitem__", (Seq(PAIRS, fail_at=(1, error)), 1.0, 1, False), "nums"),
     ]
 
 
@@ -115,7 +98,7 @@ def test_exact_type_error_from_any_hook_gets_the_prefix():
 def test_any_exception_from_len_is_discarded(error):
     # The reported length only sizes the reservation: its failure, even a
     # KeyboardInterrupt or SystemExit, is thrown away and iteration decides.
-    assert find_match(Seq(PAIRS, len_error=error), 5.0, 2, False) == ([20, 30], [2.0, 3.0])
+    assert find_match(Seq(PAIRS, length=error), 5.0, 2, False) == ([20, 30], [2.0, 3.0])
 
 
 class Returns:

@@ -8,16 +8,7 @@ import pytest
 
 import corvant
 from corvant import find_match
-
-
-class Huge:
-    """A sequence too long for native storage: an internal failure."""
-
-    def __len__(self):
-        return 2**60
-
-    def __getitem__(self, i):
-        raise AssertionError("never read")
+from helpers import Huge, Unprintable
 
 
 # Child code that leaves `first` holding an InternalError caught from a call.
@@ -25,10 +16,7 @@ CAUGHT_INTERNAL_ERROR = textwrap.dedent(
     """
     import os, sys
     from corvant import find_match
-
-    class Huge:
-        def __len__(self): return 2**60
-        def __getitem__(self, i): raise AssertionError
+    from helpers import Huge
 
     try:
         find_match(Huge(), 1.0, 1, False)
@@ -122,10 +110,7 @@ def test_same_type_from_every_kind_of_failure(child):
         """
         import os, sys
         from corvant import find_match
-
-        class Huge:
-            def __len__(self): return 2**60
-            def __getitem__(self, i): raise AssertionError
+        from helpers import Huge
 
         def caught(*args):
             try:
@@ -223,11 +208,6 @@ def test_a_subclass_of_internal_error_is_an_ordinary_error(capfd):
         find_match([], Raises(error), 1, False)
     assert info.value is error
     assert "Python stack trace below" not in capfd.readouterr().err
-
-
-class Unprintable:
-    def __str__(self):
-        raise RuntimeError("no text")
 
 
 @pytest.mark.parametrize(

@@ -9,24 +9,15 @@ line must reach standard output whole, and nothing may crash.
 import ast
 import os
 import re
-import subprocess
-import sys
-import textwrap
 
 import pytest
 
 import corvant
-from conftest import child_env
 from model import find_match_model
-from convertible import Float, Index
+from helpers import Float, Index, run_child
 
 find_match = corvant.find_match
 TRACE_LINE = re.compile(rb"Attempting with (\d+) combos")
-
-
-def run_child(code, timeout=300):
-    return subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True,
-                          env=child_env(), timeout=timeout)
 
 
 # ------------------------------------------------------------------ threads
@@ -88,7 +79,7 @@ _THREADS_CHILD = """
 def test_eight_threads_get_their_own_answers_and_whole_trace_lines(tmp_path):
     tests = os.path.dirname(os.path.abspath(__file__))
     report = tmp_path / "report"
-    done = run_child(_THREADS_CHILD.format(tests=tests, report=str(report)))
+    done = run_child(_THREADS_CHILD.format(tests=tests, report=str(report)), timeout=300, check=False)
     assert done.returncode == 0, done.stderr.decode(errors="replace")[-3000:]
     failures, expected_lines, data = ast.literal_eval(report.read_text())
     assert failures == []
@@ -158,7 +149,7 @@ def test_threads_mutating_a_shared_list_during_conversion():
         mutator.join()
         assert not bad, bad
         print("ok")
-    """)
+    """, timeout=300, check=False)
     assert done.returncode == 0, done.stderr.decode(errors="replace")[-3000:]
     assert done.stdout == b"ok\n"
 
@@ -254,7 +245,7 @@ def test_nested_traced_calls_keep_their_order():
 
         result = corvant.find_match([(Float(), 5), (1.0, 6)], 3.0, 3, True)
         assert result == ([5, 6], [2.0, 1.0]), result
-    """)
+    """, timeout=300, check=False)
     assert done.returncode == 0, done.stderr.decode(errors="replace")
     assert done.stdout == b"".join(b"Attempting with %d combos\n" % k for k in (1, 2, 1, 2))
 

@@ -1,6 +1,5 @@
 """Trace lines on file descriptor 1, observed from child interpreters."""
 
-import os
 import signal
 import subprocess
 import sys
@@ -10,7 +9,7 @@ import time
 
 import pytest
 
-from conftest import child_env
+from helpers import child_env
 
 
 def lines(*sizes):
@@ -118,24 +117,25 @@ def test_ctrl_c_stops_a_huge_trace_only_search():
             sys.stderr.write("interrupted")
             find_match([], 0.0, 1, False)  # usable afterwards
         """
-    child = subprocess.Popen(
+    with subprocess.Popen(
         [sys.executable, "-c", textwrap.dedent(code)],
         env=child_env(),
         stdout=subprocess.PIPE,
         stderr=subprocess.PIPE,
-    )
-    try:
-        # The call is running once its first lines arrive.
-        head = child.stdout.read(len(lines(1, 2)))
-        assert head == lines(1, 2)
-        drained = threading.Thread(target=child.stdout.read, daemon=True)
-        drained.start()
-        time.sleep(0.2)
-        child.send_signal(signal.SIGINT)
-        assert child.wait(timeout=30) == 0
-        err = child.stderr.read()
-    finally:
-        if child.poll() is None:
-            child.kill()
-            child.wait()
+    ) as child:
+        try:
+            # The call is running once its first lines arrive.
+            head = child.stdout.read(len(lines(1, 2)))
+            assert head == lines(1, 2)
+            drained = threading.Thread(target=child.stdout.read, daemon=True)
+            drained.start()
+            time.sleep(0.2)
+            child.send_signal(signal.SIGINT)
+            assert child.wait(timeout=30) == 0
+            drained.join(timeout=30)
+            err = child.stderr.read()
+        finally:
+            if child.poll() is None:
+                child.kill()
+                child.wait()
     assert err == b"interrupted"
