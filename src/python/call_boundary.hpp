@@ -7,6 +7,7 @@
 // make an object and returned NULL, with api_failure() / steal_new().
 #pragma once
 
+#include <cassert>
 #include <source_location>
 #include <string>
 #include <string_view>
@@ -61,6 +62,9 @@ PyObject* finish_call(Result<OwnedRef>& outcome) noexcept;
 // exhaustion MemoryError; any other C++ exception InternalError with its text.
 template <class Work>
 PyObject* call_edge(Work&& work) noexcept {
+    // The interpreter calls in with no exception pending; the work's errors
+    // travel as values, and only finish_call sets one.
+    assert(PyErr_Occurred() == nullptr);
     try {
         Result<OwnedRef> outcome = work();
         return detail::finish_call(outcome);
