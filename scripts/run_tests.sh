@@ -5,6 +5,44 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 PYTHON=${PYTHON:-python3}
 
+# A distribution's own Python refuses pip install (externally-managed-environment):
+# say so before anything is built.
+if ! "$PYTHON" -c 'import os, sys, sysconfig
+managed = os.path.exists(os.path.join(sysconfig.get_path("stdlib"), "EXTERNALLY-MANAGED"))
+sys.exit(1 if managed and sys.prefix == sys.base_prefix else 0)'; then
+  echo "$PYTHON is managed by the system and refuses pip install: make a virtual environment first" >&2
+  echo "  python3 -m venv .venv && . .venv/bin/activate && bash scripts/run_tests.sh" >&2
+  exit 1
+fi
+
+# CMake 3.20 or newer and Ninja (the sanitizer and valgrind builds use it):
+# the ones on PATH, or else the ones from PyPI, installed into $PYTHON's
+# environment as `pip install .` does for its own build.
+cmake_usable() {
+  local major minor
+  read -r major minor < <(cmake --version 2>/dev/null |
+    sed -n '1s/^cmake version \([0-9]*\)\.\([0-9]*\).*/\1 \2/p') || return 1
+  [ "$major" -gt 3 ] || { [ "$major" -eq 3 ] && [ "$minor" -ge 20 ]; }
+}
+missing=()
+cmake_usable || missing+=("cmake>=3.20")
+ninja --version >/dev/null 2>&1 || missing+=(ninja)
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "== installing ${missing[*]} from PyPI (not found on PATH)"
+  "$PYTHON" -m pip install --quiet "${missing[@]}"
+  tool_dirs=$("$PYTHON" -c 'import os, sysconfig
+dirs = [sysconfig.get_path("scripts"), sysconfig.get_path("scripts", sysconfig.get_preferred_scheme("user"))]
+for name, attr in (("cmake", "CMAKE_BIN_DIR"), ("ninja", "BIN_DIR")):
+    try:
+        dirs.insert(0, getattr(__import__(name), attr))
+    except ImportError:
+        pass
+print(os.pathsep.join(d for d in dirs if d))')
+  export PATH="$tool_dirs:$PATH"
+  cmake_usable || { echo "cmake 3.20 or newer is still missing" >&2; exit 1; }
+  ninja --version >/dev/null 2>&1 || { echo "ninja is still missing" >&2; exit 1; }
+fi
+
 # GoogleTest comes from the system's packages.
 if [ ! -f /usr/include/gtest/gtest.h ]; then
   if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null; then

@@ -65,7 +65,7 @@ def test_reimport_after_removal_is_refused(child):
 
 
 @pytest.mark.parametrize("main_first", [True, False])
-def test_import_in_a_sub_interpreter_is_refused(child, main_first):
+def test_only_the_first_import_in_a_process_succeeds(child, main_first):
     done = child(
         f"""
         import _xxsubinterpreters as interpreters
@@ -82,16 +82,24 @@ def test_import_in_a_sub_interpreter_is_refused(child, main_first):
                 interpreters.destroy(sub)
         first = import_in_sub()
         second = import_in_sub()
+        try:
+            import corvant
+            main = "imported"
+        except ImportError as e:
+            main = f"{{type(e)}}: {{e}}"
         print(first)
         print(second)
+        print(main)
         """
     )
-    first, second = done.stdout.decode().splitlines()
-    # Exactly one initialization per process: in the main interpreter, or in
-    # the first sub-interpreter when the main one never imported the module.
+    first, second, main = done.stdout.decode().splitlines()
+    # Exactly one initialization per process: the first import succeeds
+    # wherever it happens, and every later one fails, in the main interpreter
+    # as in a sub-interpreter.
     refused = "<class 'ImportError'>: "
     assert first.startswith(refused) if main_first else first == "imported"
     assert second.startswith(refused) and "once" in second
+    assert main == "imported" if main_first else main.startswith(refused)
 
 
 @pytest.mark.skipif(shutil.which("nm") is None, reason="needs nm")

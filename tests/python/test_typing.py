@@ -4,6 +4,7 @@ module that actually loads."""
 
 from __future__ import annotations
 
+import ast
 import importlib.util
 import json
 import re
@@ -156,7 +157,29 @@ def test_stubs_match_the_runtime_signature() -> None:
 
 
 def test_sample_runs() -> None:
+    """What the checkers accept in the sample, the function accepts too."""
     proc = subprocess.run([sys.executable, str(SAMPLE)], capture_output=True, text=True, timeout=60)
     assert proc.returncode == 0, proc.stderr
-    # 480.25 (a Decimal) + 650.5 (a Fraction) with the id True.
-    assert proc.stdout.splitlines()[0] == "1130.75 [2, 1]"
+    assert proc.stdout.splitlines() == [
+        "1130.75 [2, 1]",  # 480.25 (a Decimal) + 650.5 (a Fraction) with the id True
+        "([9, 10], [1.5, 2.25])",  # a class with __getitem__ and __len__, a Decimal target
+        "([10], [2.25])",  # a Fraction target, combos=True
+    ]
+
+
+def test_misuse_fails_at_run_time_too() -> None:
+    """Each statement that the checkers refuse also raises when it runs, so the
+    type information is no stricter than the function."""
+    marked = marked_lines(MISUSE, "misuse")
+    namespace: dict[str, object] = {}
+    failed = []
+    for statement in ast.parse(MISUSE.read_text(encoding="utf-8")).body:
+        code = compile(ast.Module(body=[statement], type_ignores=[]), str(MISUSE), "exec")
+        if statement.lineno not in marked:
+            exec(code, namespace)
+            continue
+        try:
+            exec(code, namespace)
+        except (TypeError, ValueError, AttributeError):
+            failed.append(statement.lineno)
+    assert failed == sorted(marked)

@@ -15,3 +15,8 @@ corvant.find_match([], 1.0, 2, False, verbose=True)  # misuse: no such parameter
 ids, values = corvant.find_match([], 1.0, 2, False)
 ids.append(1)  # misuse: ids may be None
 total: float = sum(values)  # misuse: values may be None
+corvant.find_match("ab", 1.0, 1, False)  # misuse: a str is no sequence of pairs
+corvant.find_match({"a": (1.0, 1)}, 1.0, 1, False)  # misuse: a dict is no sequence
+corvant.find_match(((1.0, i) for i in range(2)), 1.0, 1, False)  # misuse: a generator is no sequence
+corvant.find_match([], "1.0", 1, False)  # misuse: target is a number
+corvant.find_match([], 1.0, 1, None)  # misuse: debug is a bool

@@ -16,6 +16,19 @@ class Entry(NamedTuple):
     row: int
 
 
+class Ledger:
+    """A sequence by __getitem__ and __len__ alone, with no __iter__."""
+
+    def __init__(self, entries: list[Entry]) -> None:
+        self._entries: list[Entry] = entries
+
+    def __getitem__(self, index: int) -> Entry:
+        return self._entries[index]
+
+    def __len__(self) -> int:
+        return len(self._entries)
+
+
 # Values: anything float-convertible; ids: anything with __index__.
 nums: list[tuple[SupportsFloat, SupportsIndex]] = [(250.0, 1), (Decimal("480.25"), 2), (Fraction(1301, 2), True), (7, 4)]
 
@@ -36,3 +49,8 @@ if ids is None:
 else:
     reveal_type(ids)  # reveal: list[int]
     ids.append(10)
+
+# Any number type as the target, anything with __index__ as combos.
+ledger = Ledger([Entry(1.5, 9), Entry(2.25, 10)])
+print(corvant.find_match(ledger, Decimal("3.75"), 2, False))
+print(corvant.find_match(ledger, Fraction(9, 4), True, False))
