@@ -253,6 +253,10 @@ def test_taking_back_with_a_broken_or_closed_stderr(child):
         os.close(2)  # no standard error at all: the lines are dropped
         print(caught())
         print(find_match([(1.0, 1)], 1.0, 1, False))
+        # sys.stderr may still hold text it could not write to the broken
+        # pipe; without -u, flushing it at exit would fail the child.
+        sys.stdout.flush()
+        os._exit(0)
         """)
     )
     assert done.stdout.decode().splitlines() == [
