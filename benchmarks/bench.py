@@ -1,29 +1,161 @@
-"""Times fixed cases through corvant.find_match and through a pure-Python reference.
+"""Times fixed cases through corvant.find_match, alone or against another build.
 
-Run against a Release build, e.g.
+One build (the installed module, or the one in --build DIR), the fixed cases
+beside a pure-Python reference, then the conversion figures:
     PYTHONPATH=build/perf python3 benchmarks/bench.py [--repeat 5] [--quick]
+The invoice cases too (or only them), for chosen sizes:
+    python3 benchmarks/bench.py --cases existing,invoice --n 100,200 --k 4,5
+Two builds in one run, with their speed-up per case:
+    python3 benchmarks/bench.py --baseline /work/baseline/e1c79f6 --cases existing,invoice --n 100 --k 4,5
+The acceptance list of the bound-pruning and tail-index work against the
+build it started from (takes about ten minutes with a fast build; prints
+PASS or FAIL per row and exits with status 1 if any row fails):
+    python3 benchmarks/bench.py --baseline /work/baseline/e1c79f6 --acceptance
 
-No-match cases try every combination, so "combinations covered" is
-C(n,1) + ... + C(n,K). The Python reference (itertools.combinations and an
-explicit addition loop) is timed on a prefix of the work when the whole would
-take too long and extrapolated per combination; such rows are marked "~".
-Figures are medians of several runs on one core of a shared machine: compare
-ratios from one run, not figures between runs.
+Cases (all seeded, so every run sees the same data):
+- existing: no-match cases over cents from 1.00 to 1,000.00 with a target of
+  X.005, which no sum of whole cents comes within 1e-6 of, so every
+  combination is tried: "combinations covered" is C(n,1) + ... + C(n,K). Then
+  an early match among 20,000 items of 10 distinct values. With --baseline,
+  also the conversion calls (combos=0 on 10^6 pairs).
+- invoice: amounts in whole cents from 1.00 to 5,000.00 (one list per n), n
+  in {60, 100, 200, 300, 1000}, K in {4, 5, 6}, in four kinds:
+    nomatch  target K x the mean amount, rounded to cents, plus half a cent:
+             nothing passes (checked on every build).
+    late     K items at every other position of the last 2K carry, on top of
+             whole cents, 0.5/K cent each; the target is their left fold, so
+             only a combination holding all of them reaches the half cent:
+             the one answer is that combination, found late in size K.
+    early    the same with the items at every other position of the first 2K:
+             found at the start of size K, after sizes 1 to K-1.
+    reach    a target 1.00 above the sum of the K largest amounts.
+  Today's exhaustive search on no-match (and late, and reach) cases takes
+  about: n=100 K=4 0.36 ms, K=5 8 ms, K=6 142 ms; n=200 K=4 2.7 ms, K=5
+  139 ms, K=6 5.5 s; n=300 K=4 9 ms, K=5 0.73 s, K=6 43 s; n=1000 K=4 0.29 s,
+  K=5 74 s, K=6 about 4 h (KNOWN_SECONDS below). A full grid against that
+  baseline therefore takes hours: choose sizes with --n/--k, kinds with
+  --kinds, names with --only.
+
+Comparison (--baseline DIR, optionally --build DIR; default: the installed
+corvant): both builds are loaded into this one process (each .so has its own
+once-per-process flag, so each initializes once). On every case each build
+is called once first: that call checks the answer (the same ids, and values
+bit for bit, from both builds, and the one the case expects) and measures the
+call's memory. Then the two builds are timed in alternation (the order flips
+every round), at least --repeat rounds and more (up to 200) until the case
+has taken --min-case-seconds (default 1), each sample a batch of calls
+lasting at least 10 ms, so that the load of a shared machine falls on both
+alike; each figure is the fastest sample per call, and the speed-up is
+baseline / build. Conversion and early-match figures of two identical builds
+still differ by up to 8% in a one-second case on a loaded machine, about 2%
+in a few seconds: the acceptance gives the rows that need 0.95x at least 3 s
+(NEAR_ONE_CASE_SECONDS). For long cases:
+- --single-shot-over S (default 5): a build whose first call took more than
+  S seconds is not called again on that case; its figure is that one call,
+  marked "1". A single call is at best as fast as the fastest of several, so
+  a single-shot baseline leans the speed-up in the build's favour by the
+  noise of one run (a few per cent on a quiet machine), a single-shot build
+  the other way.
+- --skip-baseline-over S (default 600): the baseline is not run on a case
+  whose known cost (KNOWN_SECONDS, from measurements of the exhaustive search
+  on this machine; else C(n,1) + ... + C(n,K) combinations at 10^10 per
+  second) exceeds S seconds. The build then runs alone in a child process
+  with a time limit (--timeout, default 1800 s); the row shows its time and
+  "-" for the speed-up. Nothing is extrapolated.
+
+Memory (Linux): for each first call, the peak resident memory the call adds
+beyond what the process held before it ("peak MiB": VmHWM after the call,
+with the high-water mark reset through /proc/self/clear_refs just before,
+minus VmRSS before), and what it keeps ("kept MiB": VmRSS after minus
+before). Where clear_refs is not writable, the call runs in a forked child,
+whose high-water mark starts at its size when forked. The two memory probes
+of the acceptance list (n=10,000) run in a child for at most
+--memory-probe-seconds (default 60): if the call is still running then, its
+peak so far is read from the child's status and the child is ended. "kept"
+counts what the C allocator holds on to as well: glibc serves a large block
+from the heap once a block of that size has been freed, and keeps it for
+reuse (a second conversion call of 10^6 pairs keeps 15 MiB that malloc_trim
+would return); in a fresh process the first such block is mapped and unmapped.
+
+No figure here is a test: the test suite has no timed tests. Medians of the
+single-build table and fastest samples of the comparison come from one core
+of a shared machine: compare ratios from one run, not figures between runs.
 """
 
 from __future__ import annotations
 
 import argparse
+import gc
+import glob
+import importlib.util
 import itertools
 import math
 import operator
+import os
+import pickle
 import random
+import select
+import shutil
+import signal
 import statistics
+import struct
+import sys
+import tempfile
 import time
 
-import corvant
-
 TOL = 1e-6
+MIB = 1024 * 1024
+
+INVOICE_N = (60, 100, 200, 300, 1000)
+INVOICE_K = (4, 5, 6)
+INVOICE_KINDS = ("nomatch", "late", "early", "reach")
+
+# Seconds the exhaustive search (main at e1c79f6) takes to cover every
+# combination of sizes 1..K of n invoice amounts, measured on the shared
+# 2-core machine (n=1000 K=6 estimated from the rate at K=5).
+KNOWN_SECONDS = {
+    (100, 4): 0.00036, (100, 5): 0.008, (100, 6): 0.142,
+    (200, 4): 0.0027, (200, 5): 0.139, (200, 6): 5.5,
+    (300, 4): 0.009, (300, 5): 0.73, (300, 6): 43.0,
+    (1000, 4): 0.29, (1000, 5): 74.0, (1000, 6): 4 * 3600.0,
+}
+FALLBACK_RATE = 1e10  # combinations per second where no measurement is known
+
+MEMORY_LIMIT_MIB = 128.0
+KEPT_LIMIT_MIB = 1.0  # what a call may keep and still count as given back
+NEAR_ONE_CASE_SECONDS = 3.0
+MIN_SAMPLE_SECONDS = 0.01
+MAX_ROUNDS = 200
+
+
+# ---------------------------------------------------------------- loading
+
+
+def load(directory, seen):
+    """find_match of the build in `directory`, loaded under the name corvant.
+
+    A file already loaded (the same build given twice) is loaded from a copy,
+    since the dynamic loader would hand back the initialized library."""
+    (path,) = glob.glob(os.path.join(directory, "corvant.cpython-*.so"))
+    if any(os.path.samefile(path, other) for other in seen):
+        copy_dir = tempfile.mkdtemp(prefix="corvant-bench-")
+        path = shutil.copy(path, copy_dir)
+    seen.append(path)
+    spec = importlib.util.spec_from_file_location("corvant", path)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    sys.modules.pop("corvant", None)
+    return module.find_match
+
+
+def installed_dir():
+    spec = importlib.util.find_spec("corvant")
+    if spec is None or spec.origin is None:
+        sys.exit("no corvant installed: install it, or name a build with --build DIR")
+    return os.path.dirname(spec.origin)
+
+
+# ---------------------------------------------------------------- cases
 
 
 def python_reference(nums, target, combos, budget=None):
@@ -68,7 +200,8 @@ def no_match_case(name, n, k, seed, python_budget):
     nums = cents(rng, n)
     # X.005 is 0.005 away from every sum: nothing passes, every combination is tried.
     target = round(k * 250.0) + 0.005
-    return dict(name=name, nums=nums, target=target, k=k, covered=covered(n, k), python_budget=python_budget)
+    return dict(name=name, nums=nums, target=target, k=k, covered=covered(n, k), python_budget=python_budget,
+                expect=None, n=n, work=covered(n, k))
 
 
 def cases(quick):
@@ -87,16 +220,373 @@ def cases(quick):
     distinct = [round(rng.uniform(1, 1000), 2) for _ in range(10)]
     nums = [(distinct[i % 10], i) for i in range(20000)]
     out.append(dict(name="n=20000 K=2 early, 10 distinct", nums=nums, target=nums[0][0] + nums[1][0], k=2,
-                    covered=None, python_budget=None))
+                    covered=None, python_budget=None, expect="match", n=20000, work=covered(20000, 1)))
     return out
 
 
-def run_case(case, repeat):
+def conversion_cases():
+    """The conversion calls of conversion(), as cases for the comparison."""
+    rng = random.Random(9)
+    nums = [(rng.uniform(-1e6, 1e6), rng.randrange(1 << 40)) for _ in range(1_000_000)]
+    small = [(v, i & 0xFFFF) for v, i in nums]
+    return [dict(name="conversion 10^6 pairs, combos=0", nums=nums, target=0.0, k=0, expect=None, n=len(nums),
+                 work=0),
+            dict(name="conversion, ids below 2^16", nums=small, target=0.0, k=0, expect=None, n=len(small), work=0)]
+
+
+def invoice_amounts(n):
+    rng = random.Random(1000 + n)
+    return [rng.randint(100, 500_000) / 100 for _ in range(n)]
+
+
+def fold(values):
+    s = 0.0
+    for v in values:
+        s += v
+    return s
+
+
+def invoice_case(kind, n, k):
+    amounts = invoice_amounts(n)
+    work = covered(n, k)
+    expect = None
+    if kind == "nomatch":
+        target = round(k * sum(amounts) / n, 2) + 0.005
+    elif kind == "reach":
+        target = fold(sorted(amounts, reverse=True)[:k]) + 1.0
+    else:
+        start = 0 if kind == "early" else n - 2 * k + 1
+        planted = list(range(start, start + 2 * k, 2))
+        for i in planted:
+            amounts[i] += 0.005 / k
+        target = fold(amounts[i] for i in planted)
+        expect = planted
+        if kind == "early":
+            work = covered(n, k - 1)
+    return dict(name=f"invoice n={n} K={k} {kind}", nums=[(v, i) for i, v in enumerate(amounts)], target=target,
+                k=k, expect=expect, n=n, work=work, kind=kind)
+
+
+def invoice_cases(ns, ks, kinds):
+    return [invoice_case(kind, n, k) for n in ns for k in ks for kind in kinds]
+
+
+def known_seconds(case):
+    """What the exhaustive search is known (or estimated) to take on `case`."""
+    n, work = case["n"], case["work"]
+    for k in range(1, 8):
+        if covered(n, k) == work and (n, k) in KNOWN_SECONDS:
+            return KNOWN_SECONDS[(n, k)]
+    return work / FALLBACK_RATE
+
+
+# ---------------------------------------------------------------- checks and memory
+
+
+def same_answer(a, b):
+    """Equal ids, and values equal bit for bit (so -0.0 differs from 0.0)."""
+    def bits(values):
+        return None if values is None else [struct.pack("<d", v) for v in values]
+    return a[0] == b[0] and bits(a[1]) == bits(b[1])
+
+
+def answer_problem(case, result):
+    """None when `result` is what the case expects, else why not."""
+    expect = case["expect"]
+    if expect is None and result != (None, None):
+        return f"expected no match, got ids {result[0]}"
+    if expect == "match" and result == (None, None):
+        return "expected a match, got none"
+    if isinstance(expect, list) and result[0] != expect:
+        return f"expected ids {expect}, got {result[0]}"
+    return None
+
+
+def status_kib(pid="self"):
+    fields = {}
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            key, _, rest = line.partition(":")
+            if key in ("VmRSS", "VmHWM"):
+                fields[key] = int(rest.split()[0])
+    return fields
+
+
+def reset_high_water_mark():
+    """Resets VmHWM to the current VmRSS; False where that is not allowed."""
+    try:
+        with open("/proc/self/clear_refs", "w") as f:
+            f.write("5")
+        return True
+    except OSError:
+        return False
+
+
+CLEAR_REFS = sys.platform.startswith("linux") and reset_high_water_mark()
+
+
+def first_call(f, case):
+    """One call, in this process: (result, seconds, peak MiB, kept MiB)."""
     nums, target, k = case["nums"], case["target"], case["k"]
-    expected_none = case["covered"] is not None
-    result = corvant.find_match(nums, target, k, False)
-    assert (result == (None, None)) == expected_none, (case["name"], result)
-    native = median_time(lambda: corvant.find_match(nums, target, k, False), repeat)
+    gc.collect()
+    reset_high_water_mark()
+    before = status_kib()["VmRSS"]
+    start = time.perf_counter()
+    result = f(nums, target, k, False)
+    seconds = time.perf_counter() - start
+    after = status_kib()
+    return result, seconds, (after["VmHWM"] - before) / 1024, (after["VmRSS"] - before) / 1024
+
+
+def call_in_child(f, case, timeout):
+    """One call in a forked child, ended after `timeout` seconds.
+
+    Returns (result or None if it did not finish, seconds, peak MiB, kept MiB
+    or None). A fresh child's high-water mark starts at its size when forked,
+    so the peak is measured without clear_refs too."""
+    sys.stdout.flush()
+    read_end, write_end = os.pipe()
+    pid = os.fork()
+    if pid == 0:  # the child: report the size before the call, then the outcome
+        try:
+            os.close(read_end)
+            gc.collect()
+            reset_high_water_mark()
+            before = status_kib()["VmRSS"]
+            os.write(write_end, f"{before}\n".encode())
+            start = time.perf_counter()
+            result = f(case["nums"], case["target"], case["k"], False)
+            seconds = time.perf_counter() - start
+            after = status_kib()
+            data = pickle.dumps((result, seconds, after["VmHWM"], after["VmRSS"]))
+            with os.fdopen(write_end, "wb") as out:
+                out.write(data)
+        finally:
+            os._exit(0)
+    os.close(write_end)
+    start = time.perf_counter()
+    deadline = start + timeout
+    data = b""
+    finished = False
+    with os.fdopen(read_end, "rb", buffering=0) as pipe:
+        while True:
+            left = deadline - time.perf_counter()
+            if left <= 0 or not select.select([pipe], [], [], left)[0]:
+                break
+            chunk = pipe.read(1 << 16)
+            if not chunk:
+                finished = True
+                break
+            data += chunk
+    before_text, _, payload = data.partition(b"\n")
+    before = int(before_text) if before_text else None
+    if not finished:
+        try:
+            peak_kib = status_kib(pid)["VmHWM"]
+        except (OSError, KeyError):  # it ended just now
+            peak_kib = None
+        os.kill(pid, signal.SIGKILL)
+        os.waitpid(pid, 0)
+        peak = None if before is None or peak_kib is None else (peak_kib - before) / 1024
+        return None, time.perf_counter() - start, peak, None
+    _, status = os.waitpid(pid, 0)
+    if not payload:
+        raise RuntimeError(f"{case['name']}: the child ended without a result (wait status {status})")
+    result, seconds, hwm, rss = pickle.loads(payload)
+    return result, seconds, (hwm - before) / 1024, (rss - before) / 1024
+
+
+def measured_call(f, case):
+    if CLEAR_REFS:
+        return first_call(f, case)
+    # Without clear_refs the peak is taken in a child; the result of this
+    # process's own call is the one checked and timed.
+    _, _, peak, kept = call_in_child(f, case, float("inf"))
+    result, seconds, _, _ = first_call(f, case)
+    return result, seconds, peak, kept
+
+
+# ---------------------------------------------------------------- comparison
+
+
+def batch_seconds(f, case, number):
+    nums, target, k = case["nums"], case["target"], case["k"]
+    start = time.perf_counter()
+    for _ in range(number):
+        f(nums, target, k, False)
+    return (time.perf_counter() - start) / number
+
+
+def compare_case(case, builds, args, timeout=None):
+    """Runs `case` on ("baseline", f) and ("build", f); returns a row dict.
+
+    Timing as the module docstring describes. `timeout` (seconds) runs a
+    build-only case in a child and ends it there."""
+    row = dict(name=case["name"], n=case["n"], problem=None, single=set(), skipped=False, finished=True)
+    skip_baseline = known_seconds(case) > args.skip_baseline_over
+    sides = [(label, f) for label, f in builds if not (skip_baseline and label == "baseline")]
+    row["skipped"] = skip_baseline
+    results = {}
+    best = {}
+    numbers = {}
+    for label, f in sides:
+        if skip_baseline:
+            result, seconds, peak, kept = call_in_child(f, case, timeout if timeout is not None else args.timeout)
+            if result is None:
+                row["finished"] = False
+                row["problem"] = f"did not finish within {seconds:.0f} s"
+        else:
+            result, seconds, peak, kept = measured_call(f, case)
+        results[label] = result
+        best[label] = seconds
+        numbers[label] = max(1, min(100_000, math.ceil(MIN_SAMPLE_SECONDS / max(seconds, 1e-9))))
+        if seconds > args.single_shot_over or skip_baseline:
+            row["single"].add(label)
+        row[f"{label}_peak"] = peak
+        row[f"{label}_kept"] = kept
+        if result is not None and row["problem"] is None:
+            row["problem"] = answer_problem(case, result)
+    if len(results) == 2 and row["problem"] is None and not same_answer(results["baseline"], results["build"]):
+        row["problem"] = f"answers differ: baseline {results['baseline']}, build {results['build']}"
+    timed = [(label, f) for label, f in sides if label not in row["single"]]
+    start = time.perf_counter()
+    round_ = 0
+    while row["problem"] is None and timed and round_ < MAX_ROUNDS and (
+            round_ < args.repeat - 1 or time.perf_counter() - start < args.min_case_seconds):
+        for label, f in (timed if round_ % 2 else timed[::-1]):
+            best[label] = min(best[label], batch_seconds(f, case, numbers[label]))
+        round_ += 1
+    row["baseline"] = best.get("baseline")
+    row["build"] = best.get("build")
+    return row
+
+
+def seconds_text(row, label, width=12):
+    value = row.get(label)
+    if value is None:
+        return f"{'-':>{width}}"
+    mark = "1" if label in row["single"] else " "
+    return f"{value:{width - 1}.6f}{mark}"
+
+
+def mib_text(value, width=9):
+    return f"{'-':>{width}}" if value is None else f"{value:{width}.1f}"
+
+
+def speed_up(row):
+    if row["baseline"] is None or row["build"] is None or not row["finished"]:
+        return None
+    return row["baseline"] / row["build"]
+
+
+def ratio_text(ratio, width=10):
+    if ratio is None:
+        return f"{'-':>{width}}"
+    return f"{ratio:{width - 1}.2f}x" if ratio < 100 else f"{ratio:{width - 1}.0f}x"
+
+
+COMPARE_HEADER = (f"{'case':36} {'baseline s':>12} {'build s':>12} {'speed-up':>10} {'peak MiB':>9} "
+                  f"{'kept MiB':>9}")
+
+
+def compare_line(row):
+    """The row's figures, and its notes (printed after them)."""
+    figures = (f"{row['name']:36} {seconds_text(row, 'baseline')} {seconds_text(row, 'build')} "
+               f"{ratio_text(speed_up(row))} {mib_text(row.get('build_peak'))} "
+               f"{mib_text(row.get('build_kept'))}")
+    notes = "  (baseline not run)" if row["skipped"] else ""
+    if row["problem"]:
+        notes += f"  !! {row['problem']}"
+    return figures, notes
+
+
+def run_comparison(selected, builds, args):
+    print(f"baseline: {args.baseline}\nbuild:    {args.build or installed_dir() + ' (installed)'}")
+    print("seconds per call, fastest of the rounds; 1: one call only; speed-up = baseline / build;")
+    print("peak/kept MiB: resident memory the build's call added at its peak / kept after it")
+    print(COMPARE_HEADER)
+    problems = 0
+    for case in selected:
+        row = compare_case(case, builds, args)
+        print("".join(compare_line(row)), flush=True)
+        problems += row["problem"] is not None
+    return 1 if problems else 0
+
+
+# ---------------------------------------------------------------- acceptance
+
+
+def acceptance_rows(quick):
+    """(case, required speed-up or None, what the row checks)."""
+    rows = []
+    for n, k, need in ((100, 5, 15), (100, 6, 40), (200, 5, 40), (300, 5, 120), (1000, 4, 25), (200, 6, 200),
+                       (300, 6, 250), (1000, 5, 300)):
+        rows.append((invoice_case("nomatch", n, k), need, f">= {need}x"))
+    rows.append((invoice_case("nomatch", 1000, 6), None, "finishes"))
+    for n, k in ((100, 6), (200, 5), (300, 5), (1000, 4)):
+        rows.append((invoice_case("reach", n, k), 1000, ">= 1000x"))
+    for n, k in ((100, 5), (300, 5), (1000, 4), (1000, 5)):
+        rows.append((invoice_case("early", n, k), 0.95, ">= 0.95x"))
+    for case in cases(quick) + conversion_cases():
+        rows.append((case, 0.95, ">= 0.95x"))
+    # The memory probes: the largest n with the sizes where a tail index of
+    # all pairs would be largest; only their memory is checked.
+    for kind, k in (("nomatch", 4), ("reach", 6)):
+        case = invoice_case(kind, 10_000, k)
+        case["name"] = f"memory n=10000 K={k} {kind}"
+        rows.append((case, "memory", f"<= {MEMORY_LIMIT_MIB:.0f} MiB"))
+    return rows
+
+
+def run_acceptance(builds, args):
+    print(f"acceptance: baseline {args.baseline}, build {args.build or installed_dir() + ' (installed)'}")
+    print(f"every row with n <= 10,000 also needs peak <= {MEMORY_LIMIT_MIB:.0f} MiB and kept <= "
+          f"{KEPT_LIMIT_MIB:.0f} MiB (given back); 1: one call only")
+    print(f"{COMPARE_HEADER} {'required':>10}  verdict")
+    failures = 0
+    for case, need, text in acceptance_rows(args.quick):
+        if args.only and args.only not in case["name"]:
+            continue
+        timeout = args.memory_probe_seconds if need == "memory" else None
+        # A required ratio near 1 is within the noise of short runs: give those rows longer.
+        row_args = argparse.Namespace(**vars(args))
+        if need == 0.95:
+            row_args.min_case_seconds = max(args.min_case_seconds, NEAR_ONE_CASE_SECONDS)
+        row = compare_case(case, builds, row_args, timeout)
+        reasons = []
+        ratio = speed_up(row)
+        if need == "memory":
+            if row["problem"] and row["finished"]:
+                reasons.append(row["problem"])
+        elif row["problem"]:
+            reasons.append(row["problem"])
+        elif isinstance(need, float | int) and (ratio is None or ratio < need):
+            reasons.append("speed-up below the requirement")
+        if case["n"] <= 10_000:
+            peak, kept = row.get("build_peak"), row.get("build_kept")
+            if peak is None or peak > MEMORY_LIMIT_MIB:
+                reasons.append("peak memory over the limit" if peak is not None else "peak not measured")
+            if row["finished"] and (kept is None or kept > KEPT_LIMIT_MIB):
+                reasons.append("memory not given back")
+        if need == "memory" and not row["finished"]:
+            row["problem"] = f"peak over the first {args.memory_probe_seconds:.0f} s"
+        verdict = "PASS" if not reasons else "FAIL: " + "; ".join(reasons)
+        failures += bool(reasons)
+        figures, notes = compare_line(row)
+        print(f"{figures} {text:>10}  {verdict}{notes}", flush=True)
+    print("acceptance:", "PASS" if failures == 0 else f"FAIL ({failures} rows)")
+    return 1 if failures else 0
+
+
+# ---------------------------------------------------------------- one build
+
+
+def run_case(find_match, case, repeat):
+    nums, target, k = case["nums"], case["target"], case["k"]
+    result = find_match(nums, target, k, False)
+    problem = answer_problem(case, result)
+    assert problem is None, (case["name"], problem)
+    native = median_time(lambda: find_match(nums, target, k, False), repeat)
 
     budget = case["python_budget"]
     if budget is None or (case["covered"] is not None and case["covered"] <= budget):
@@ -112,16 +602,16 @@ def run_case(case, repeat):
     return native, python, estimated
 
 
-def conversion(repeat):
+def conversion(find_match, repeat):
     """ns per pair to convert 10^6 (float, int) tuples: combos=0 does conversion only."""
     rng = random.Random(9)
     nums = [(rng.uniform(-1e6, 1e6), rng.randrange(1 << 40)) for _ in range(1_000_000)]
     per = 1e9 / len(nums)
     floor = median_time(lambda: tuple(nums), repeat) * per
     comprehension = median_time(lambda: [(float(v), operator.index(i)) for v, i in nums], repeat) * per
-    native = median_time(lambda: corvant.find_match(nums, 0.0, 0, False), repeat) * per
+    native = median_time(lambda: find_match(nums, 0.0, 0, False), repeat) * per
     small = [(v, i & 0xFFFF) for v, i in nums]
-    native_small = median_time(lambda: corvant.find_match(small, 0.0, 0, False), repeat) * per
+    native_small = median_time(lambda: find_match(small, 0.0, 0, False), repeat) * per
     print()
     print("conversion of 10^6 (float, int) pairs, ns per pair")
     print(f"  tuple(nums) (floor)                        {floor:8.1f}")
@@ -130,22 +620,104 @@ def conversion(repeat):
     print(f"  find_match, ids below 2^16                 {native_small:8.1f}")
 
 
+def run_single(find_match, groups, args):
+    if "existing" in groups:
+        print(f"{'case':34} {'seconds':>10} {'G comb/s':>10} {'python s':>11} {'ratio':>9} {'peak MiB':>9}")
+        for case in cases(args.quick):
+            if args.only and args.only not in case["name"]:
+                continue
+            native, python, estimated = run_case(find_match, case, args.repeat)
+            peak = measured_call(find_match, case)[2]
+            rate = f"{case['covered'] / native / 1e9:10.2f}" if case["covered"] else f"{'-':>10}"
+            mark = "~" if estimated else " "
+            print(f"{case['name']:34} {native:10.6f} {rate} {mark}{python:10.3f} {python / native:9.0f} "
+                  f"{peak:9.1f}")
+    if "invoice" in groups:
+        print()
+        print("invoice cases: median seconds; G comb/s counts the combinations the exhaustive order covers")
+        print(f"{'case':34} {'seconds':>10} {'G comb/s':>10} {'peak MiB':>9} {'kept MiB':>9}")
+        for case in invoice_cases(args.n, args.k, args.kinds):
+            if args.only and args.only not in case["name"]:
+                continue
+            result, first, peak, kept = measured_call(find_match, case)
+            problem = answer_problem(case, result)
+            assert problem is None, (case["name"], problem)
+            repeat = 1 if first > args.single_shot_over else args.repeat
+            native = first if repeat == 1 else median_time(
+                lambda: find_match(case["nums"], case["target"], case["k"], False), repeat)
+            print(f"{case['name']:34} {native:10.6f} {case['work'] / native / 1e9:10.2f} {peak:9.1f} {kept:9.1f}",
+                  flush=True)
+    if "existing" in groups and not args.no_conversion and not args.only:
+        conversion(find_match, args.repeat)
+    return 0
+
+
+# ---------------------------------------------------------------- main
+
+
+def int_list(text):
+    return [int(x) for x in text.split(",") if x]
+
+
+def name_list(allowed):
+    def parse(text):
+        names = [x for x in text.split(",") if x]
+        for name in names:
+            if name not in allowed:
+                raise argparse.ArgumentTypeError(f"{name!r} is not one of {', '.join(allowed)}")
+        return names
+    return parse
+
+
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--repeat", type=int, default=5)
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0],
+                                     formatter_class=argparse.RawDescriptionHelpFormatter,
+                                     epilog="\n".join(__doc__.splitlines()[1:12]))
+    parser.add_argument("--repeat", type=int, default=5, help="runs (one build) or rounds (comparison) per case")
     parser.add_argument("--quick", action="store_true", help="shorter Python reference runs")
     parser.add_argument("--no-conversion", action="store_true")
+    parser.add_argument("--cases", type=name_list(("existing", "invoice")), default=["existing"],
+                        help="case groups, comma-separated: existing, invoice (default: existing)")
+    parser.add_argument("--n", type=int_list, default=list(INVOICE_N), help="invoice sizes n (default: all)")
+    parser.add_argument("--k", type=int_list, default=list(INVOICE_K), help="invoice sizes K (default: all)")
+    parser.add_argument("--kinds", type=name_list(INVOICE_KINDS), default=list(INVOICE_KINDS),
+                        help="invoice kinds: nomatch, late, early, reach (default: all)")
+    parser.add_argument("--only", default="", help="only the cases whose name holds this text")
+    parser.add_argument("--build", metavar="DIR", help="the build under test (default: the installed corvant)")
+    parser.add_argument("--baseline", metavar="DIR", help="compare with the build in DIR")
+    parser.add_argument("--single-shot-over", type=float, default=5.0, metavar="S",
+                        help="call a build only once on a case whose first call took over S seconds")
+    parser.add_argument("--skip-baseline-over", type=float, default=600.0, metavar="S",
+                        help="do not run the baseline where its known cost exceeds S seconds")
+    parser.add_argument("--min-case-seconds", type=float, default=1.0, metavar="S",
+                        help="comparison: keep adding rounds (up to 200) until a case has taken S seconds")
+    parser.add_argument("--timeout", type=float, default=1800.0, metavar="S",
+                        help="end a build-only call after S seconds")
+    parser.add_argument("--memory-probe-seconds", type=float, default=60.0, metavar="S",
+                        help="acceptance: end a memory probe after S seconds and take its peak so far")
+    parser.add_argument("--acceptance", action="store_true", help="run the acceptance list (needs --baseline)")
     args = parser.parse_args()
+    if args.repeat < 1:
+        parser.error("--repeat must be at least 1")
 
-    print(f"{'case':34} {'seconds':>10} {'G comb/s':>10} {'python s':>11} {'ratio':>9}")
-    for case in cases(args.quick):
-        native, python, estimated = run_case(case, args.repeat)
-        rate = f"{case['covered'] / native / 1e9:10.2f}" if case["covered"] else f"{'-':>10}"
-        mark = "~" if estimated else " "
-        print(f"{case['name']:34} {native:10.6f} {rate} {mark}{python:10.3f} {python / native:9.0f}")
-    if not args.no_conversion:
-        conversion(args.repeat)
+    seen = []
+    build = load(args.build or installed_dir(), seen)
+    if args.acceptance:
+        if not args.baseline:
+            parser.error("--acceptance needs --baseline DIR")
+        builds = [("baseline", load(args.baseline, seen)), ("build", build)]
+        return run_acceptance(builds, args)
+    if args.baseline:
+        builds = [("baseline", load(args.baseline, seen)), ("build", build)]
+        selected = []
+        if "existing" in args.cases:
+            selected += cases(args.quick) + ([] if args.no_conversion else conversion_cases())
+        if "invoice" in args.cases:
+            selected += invoice_cases(args.n, args.k, args.kinds)
+        selected = [case for case in selected if args.only in case["name"]]
+        return run_comparison(selected, builds, args)
+    return run_single(build, args.cases, args)
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())
