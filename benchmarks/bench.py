@@ -52,7 +52,7 @@ in a few seconds: the acceptance gives the rows that need 0.95x at least 3 s
 (NEAR_ONE_CASE_SECONDS). For long cases:
 - --single-shot-over S (default 5): a build whose first call took more than
   S seconds is not called again on that case; its figure is that one call,
-  marked "1". A single call is at best as fast as the fastest of several, so
+  marked "*". A single call is at best as fast as the fastest of several, so
   a single-shot baseline leans the speed-up in the build's favour by the
   noise of one run (a few per cent on a quiet machine), a single-shot build
   the other way.
@@ -66,8 +66,9 @@ in a few seconds: the acceptance gives the rows that need 0.95x at least 3 s
 Memory (Linux): for each first call, the peak resident memory the call adds
 beyond what the process held before it ("peak MiB": VmHWM after the call,
 with the high-water mark reset through /proc/self/clear_refs just before,
-minus VmRSS before), and what it keeps ("kept MiB": VmRSS after minus
-before). Where clear_refs is not writable, the call runs in a forked child,
+minus VmRSS before; this counts the module's code pages that a build's first
+call brings in, under 1 MiB), and what it keeps ("kept MiB": the anonymous
+resident memory, RssAnon, after the call minus before). Where clear_refs is not writable, the call runs in a forked child,
 whose high-water mark starts at its size when forked. The two memory probes
 of the acceptance list (n=10,000) run in a child for at most
 --memory-probe-seconds (default 60): if the call is still running then, its
@@ -307,7 +308,7 @@ def status_kib(pid="self"):
     with open(f"/proc/{pid}/status") as f:
         for line in f:
             key, _, rest = line.partition(":")
-            if key in ("VmRSS", "VmHWM"):
+            if key in ("VmRSS", "VmHWM", "RssAnon"):
                 fields[key] = int(rest.split()[0])
     return fields
 
@@ -330,12 +331,12 @@ def first_call(f, case):
     nums, target, k = case["nums"], case["target"], case["k"]
     gc.collect()
     reset_high_water_mark()
-    before = status_kib()["VmRSS"]
+    before = status_kib()
     start = time.perf_counter()
     result = f(nums, target, k, False)
     seconds = time.perf_counter() - start
     after = status_kib()
-    return result, seconds, (after["VmHWM"] - before) / 1024, (after["VmRSS"] - before) / 1024
+    return result, seconds, (after["VmHWM"] - before["VmRSS"]) / 1024, (after["RssAnon"] - before["RssAnon"]) / 1024
 
 
 def call_in_child(f, case, timeout):
@@ -352,13 +353,13 @@ def call_in_child(f, case, timeout):
             os.close(read_end)
             gc.collect()
             reset_high_water_mark()
-            before = status_kib()["VmRSS"]
-            os.write(write_end, f"{before}\n".encode())
+            before = status_kib()
+            os.write(write_end, f"{before['VmRSS']} {before['RssAnon']}\n".encode())
             start = time.perf_counter()
             result = f(case["nums"], case["target"], case["k"], False)
             seconds = time.perf_counter() - start
             after = status_kib()
-            data = pickle.dumps((result, seconds, after["VmHWM"], after["VmRSS"]))
+            data = pickle.dumps((result, seconds, after["VmHWM"], after["RssAnon"]))
             with os.fdopen(write_end, "wb") as out:
                 out.write(data)
         finally:
@@ -379,7 +380,7 @@ def call_in_child(f, case, timeout):
                 break
             data += chunk
     before_text, _, payload = data.partition(b"\n")
-    before = int(before_text) if before_text else None
+    before, before_anon = (int(x) for x in before_text.split()) if before_text else (None, None)
     if not finished:
         try:
             peak_kib = status_kib(pid)["VmHWM"]
@@ -392,8 +393,8 @@ def call_in_child(f, case, timeout):
     _, status = os.waitpid(pid, 0)
     if not payload:
         raise RuntimeError(f"{case['name']}: the child ended without a result (wait status {status})")
-    result, seconds, hwm, rss = pickle.loads(payload)
-    return result, seconds, (hwm - before) / 1024, (rss - before) / 1024
+    result, seconds, hwm, anon = pickle.loads(payload)
+    return result, seconds, (hwm - before) / 1024, (anon - before_anon) / 1024
 
 
 def measured_call(f, case):
@@ -422,7 +423,8 @@ def compare_case(case, builds, args, timeout=None):
 
     Timing as the module docstring describes. `timeout` (seconds) runs a
     build-only case in a child and ends it there."""
-    row = dict(name=case["name"], n=case["n"], problem=None, single=set(), skipped=False, finished=True)
+    row = dict(name=case["name"], n=case["n"], problem=None, note=None, single=set(), skipped=False,
+               finished=True)
     skip_baseline = known_seconds(case) > args.skip_baseline_over
     sides = [(label, f) for label, f in builds if not (skip_baseline and label == "baseline")]
     row["skipped"] = skip_baseline
@@ -434,14 +436,16 @@ def compare_case(case, builds, args, timeout=None):
             result, seconds, peak, kept = call_in_child(f, case, timeout if timeout is not None else args.timeout)
             if result is None:
                 row["finished"] = False
-                row["problem"] = f"did not finish within {seconds:.0f} s"
+                row["note"] = f"still running after {seconds:.0f} s, ended"
+                seconds = None
         else:
             result, seconds, peak, kept = measured_call(f, case)
         results[label] = result
         best[label] = seconds
-        numbers[label] = max(1, min(100_000, math.ceil(MIN_SAMPLE_SECONDS / max(seconds, 1e-9))))
-        if seconds > args.single_shot_over or skip_baseline:
+        if skip_baseline or seconds > args.single_shot_over:
             row["single"].add(label)
+        else:
+            numbers[label] = max(1, min(100_000, math.ceil(MIN_SAMPLE_SECONDS / max(seconds, 1e-9))))
         row[f"{label}_peak"] = peak
         row[f"{label}_kept"] = kept
         if result is not None and row["problem"] is None:
@@ -465,7 +469,7 @@ def seconds_text(row, label, width=12):
     value = row.get(label)
     if value is None:
         return f"{'-':>{width}}"
-    mark = "1" if label in row["single"] else " "
+    mark = "*" if label in row["single"] else " "
     return f"{value:{width - 1}.6f}{mark}"
 
 
@@ -495,6 +499,8 @@ def compare_line(row):
                f"{ratio_text(speed_up(row))} {mib_text(row.get('build_peak'))} "
                f"{mib_text(row.get('build_kept'))}")
     notes = "  (baseline not run)" if row["skipped"] else ""
+    if row["note"]:
+        notes += f"  ({row['note']})"
     if row["problem"]:
         notes += f"  !! {row['problem']}"
     return figures, notes
@@ -502,7 +508,7 @@ def compare_line(row):
 
 def run_comparison(selected, builds, args):
     print(f"baseline: {args.baseline}\nbuild:    {args.build or installed_dir() + ' (installed)'}")
-    print("seconds per call, fastest of the rounds; 1: one call only; speed-up = baseline / build;")
+    print("seconds per call, fastest of the rounds; *: one call only; speed-up = baseline / build;")
     print("peak/kept MiB: resident memory the build's call added at its peak / kept after it")
     print(COMPARE_HEADER)
     problems = 0
@@ -541,7 +547,7 @@ def acceptance_rows(quick):
 def run_acceptance(builds, args):
     print(f"acceptance: baseline {args.baseline}, build {args.build or installed_dir() + ' (installed)'}")
     print(f"every row with n <= 10,000 also needs peak <= {MEMORY_LIMIT_MIB:.0f} MiB and kept <= "
-          f"{KEPT_LIMIT_MIB:.0f} MiB (given back); 1: one call only")
+          f"{KEPT_LIMIT_MIB:.0f} MiB (given back); *: one call only")
     print(f"{COMPARE_HEADER} {'required':>10}  verdict")
     failures = 0
     for case, need, text in acceptance_rows(args.quick):
@@ -555,11 +561,10 @@ def run_acceptance(builds, args):
         row = compare_case(case, builds, row_args, timeout)
         reasons = []
         ratio = speed_up(row)
-        if need == "memory":
-            if row["problem"] and row["finished"]:
-                reasons.append(row["problem"])
-        elif row["problem"]:
+        if row["problem"]:
             reasons.append(row["problem"])
+        elif not row["finished"] and need != "memory":
+            reasons.append("did not finish")
         elif isinstance(need, float | int) and (ratio is None or ratio < need):
             reasons.append("speed-up below the requirement")
         if case["n"] <= 10_000:
@@ -569,7 +574,7 @@ def run_acceptance(builds, args):
             if row["finished"] and (kept is None or kept > KEPT_LIMIT_MIB):
                 reasons.append("memory not given back")
         if need == "memory" and not row["finished"]:
-            row["problem"] = f"peak over the first {args.memory_probe_seconds:.0f} s"
+            row["note"] += "; the peak is that of its first seconds"
         verdict = "PASS" if not reasons else "FAIL: " + "; ".join(reasons)
         failures += bool(reasons)
         figures, notes = compare_line(row)
