@@ -50,26 +50,30 @@ baseline / build. Conversion and early-match figures of two identical builds
 still differ by up to 8% in a one-second case on a loaded machine, about 2%
 in a few seconds: the acceptance gives the rows that need 0.95x at least 3 s
 (NEAR_ONE_CASE_SECONDS). For long cases:
-- --single-shot-over S (default 5): a build whose first call took more than
+- --single-shot-over S (default 10): a build whose first call took more than
   S seconds is not called again on that case; its figure is that one call,
-  marked "*". A single call is at best as fast as the fastest of several, so
-  a single-shot baseline leans the speed-up in the build's favour by the
-  noise of one run (a few per cent on a quiet machine), a single-shot build
-  the other way.
+  marked "*". A single call is at best as fast as the fastest of several:
+  while other processes share the core, one call of a few milliseconds can
+  take twice its fastest time (a long call less, as the load evens out
+  over it). So a single-shot baseline leans the speed-up in the build's
+  favour, a single-shot build the other way; in the acceptance that is the
+  baseline of the two slowest cases (n=300 K=6 and n=1000 K=5), where the
+  required speed-ups are in the hundreds.
 - --skip-baseline-over S (default 600): the baseline is not run on a case
   whose known cost (KNOWN_SECONDS, from measurements of the exhaustive search
   on this machine; else C(n,1) + ... + C(n,K) combinations at 10^10 per
-  second) exceeds S seconds. The build then runs alone in a child process
-  with a time limit (--timeout, default 1800 s); the row shows its time and
-  "-" for the speed-up. Nothing is extrapolated.
+  second) exceeds S seconds. The build then runs alone, one call in a
+  forked child with a time limit (--timeout, default 1800 s); the row shows
+  its time and "-" for the speed-up. Nothing is extrapolated.
 
 Memory (Linux): for each first call, the peak resident memory the call adds
 beyond what the process held before it ("peak MiB": VmHWM after the call,
 with the high-water mark reset through /proc/self/clear_refs just before,
 minus VmRSS before; this counts the module's code pages that a build's first
 call brings in, under 1 MiB), and what it keeps ("kept MiB": the anonymous
-resident memory, RssAnon, after the call minus before). Where clear_refs is not writable, the call runs in a forked child,
-whose high-water mark starts at its size when forked. The two memory probes
+resident memory, RssAnon, after the call minus before). Where clear_refs is
+not writable, the call runs in a forked child, whose high-water mark starts
+at its size when forked. The two memory probes
 of the acceptance list (n=10,000) run in a child for at most
 --memory-probe-seconds (default 60): if the call is still running then, its
 peak so far is read from the child's status and the child is ended. "kept"
@@ -690,7 +694,7 @@ def main():
     parser.add_argument("--only", default="", help="only the cases whose name holds this text")
     parser.add_argument("--build", metavar="DIR", help="the build under test (default: the installed corvant)")
     parser.add_argument("--baseline", metavar="DIR", help="compare with the build in DIR")
-    parser.add_argument("--single-shot-over", type=float, default=5.0, metavar="S",
+    parser.add_argument("--single-shot-over", type=float, default=10.0, metavar="S",
                         help="call a build only once on a case whose first call took over S seconds")
     parser.add_argument("--skip-baseline-over", type=float, default=600.0, metavar="S",
                         help="do not run the baseline where its known cost exceeds S seconds")
