@@ -42,14 +42,15 @@ once-per-process flag, so each initializes once). On every case each build
 is called once first: that call checks the answer (the same ids, and values
 bit for bit, from both builds, and the one the case expects) and measures the
 call's memory. Then the two builds are timed in alternation (the order flips
-every round), at least --repeat rounds and more (up to 200) until the case
+every round), at least --repeat rounds and more (up to 1000) until the case
 has taken --min-case-seconds (default 1), each sample a batch of calls
-lasting at least 10 ms, so that the load of a shared machine falls on both
-alike; each figure is the fastest sample per call, and the speed-up is
-baseline / build. Conversion and early-match figures of two identical builds
-still differ by up to 8% in a one-second case on a loaded machine, about 2%
-in a few seconds: the acceptance gives the rows that need 0.95x at least 3 s
-(NEAR_ONE_CASE_SECONDS). For long cases:
+lasting at least 2 ms (short, so that many samples escape the other
+processes sharing the core), so that the load of a shared machine falls on
+both alike; each figure is the fastest sample per call, and the speed-up is
+baseline / build. On a loaded machine two identical builds still differ by
+up to 8% in a one-second case (the conversion calls, 12 ms each, most), by
+a few per cent in three seconds: the acceptance gives the rows that need
+0.95x at least 3 s (NEAR_ONE_CASE_SECONDS). For long cases:
 - --single-shot-over S (default 10): a build whose first call took more than
   S seconds is not called again on that case; its figure is that one call,
   marked "*". A single call is at best as fast as the fastest of several:
@@ -129,8 +130,8 @@ FALLBACK_RATE = 1e10  # combinations per second where no measurement is known
 MEMORY_LIMIT_MIB = 128.0
 KEPT_LIMIT_MIB = 1.0  # what a call may keep and still count as given back
 NEAR_ONE_CASE_SECONDS = 3.0
-MIN_SAMPLE_SECONDS = 0.01
-MAX_ROUNDS = 200
+MIN_SAMPLE_SECONDS = 0.002
+MAX_ROUNDS = 1000
 
 
 # ---------------------------------------------------------------- loading
@@ -376,7 +377,7 @@ def call_in_child(f, case, timeout):
     with os.fdopen(read_end, "rb", buffering=0) as pipe:
         while True:
             left = deadline - time.perf_counter()
-            if left <= 0 or not select.select([pipe], [], [], left)[0]:
+            if left <= 0 or not select.select([pipe], [], [], None if math.isinf(left) else left)[0]:
                 break
             chunk = pipe.read(1 << 16)
             if not chunk:
@@ -642,7 +643,8 @@ def run_single(find_match, groups, args):
             print(f"{case['name']:34} {native:10.6f} {rate} {mark}{python:10.3f} {python / native:9.0f} "
                   f"{peak:9.1f}")
     if "invoice" in groups:
-        print()
+        if "existing" in groups:
+            print()
         print("invoice cases: median seconds; G comb/s counts the combinations the exhaustive order covers")
         print(f"{'case':34} {'seconds':>10} {'G comb/s':>10} {'peak MiB':>9} {'kept MiB':>9}")
         for case in invoice_cases(args.n, args.k, args.kinds):
@@ -699,7 +701,7 @@ def main():
     parser.add_argument("--skip-baseline-over", type=float, default=600.0, metavar="S",
                         help="do not run the baseline where its known cost exceeds S seconds")
     parser.add_argument("--min-case-seconds", type=float, default=1.0, metavar="S",
-                        help="comparison: keep adding rounds (up to 200) until a case has taken S seconds")
+                        help="comparison: keep adding rounds (up to 1000) until a case has taken S seconds")
     parser.add_argument("--timeout", type=float, default=1800.0, metavar="S",
                         help="end a build-only call after S seconds")
     parser.add_argument("--memory-probe-seconds", type=float, default=60.0, metavar="S",
