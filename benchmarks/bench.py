@@ -8,8 +8,10 @@ The invoice cases too (or only them), for chosen sizes:
 Two builds in one run, with their speed-up per case:
     python3 benchmarks/bench.py --baseline /work/baseline/e1c79f6 --cases existing,invoice --n 100 --k 4,5
 The acceptance list of the bound-pruning and tail-index work against the
-build it started from (takes about ten minutes with a fast build; prints
-PASS or FAIL per row and exits with status 1 if any row fails):
+build it started from (prints PASS or FAIL per row and exits with status 1
+if any row fails; five to ten minutes with a build that meets it, most of
+them the baseline's n=200 K=6, n=300 K=6 and n=1000 K=5; with an exhaustive
+build, n=1000 K=6 runs into --timeout, 30 minutes):
     python3 benchmarks/bench.py --baseline /work/baseline/e1c79f6 --acceptance
 
 Cases (all seeded, so every run sees the same data):
@@ -82,6 +84,25 @@ counts what the C allocator holds on to as well: glibc serves a large block
 from the heap once a block of that size has been freed, and keeps it for
 reuse (a second conversion call of 10^6 pairs keeps 15 MiB that malloc_trim
 would return); in a fresh process the first such block is mapped and unmapped.
+
+Acceptance (--acceptance; --only TEXT runs the rows whose name holds TEXT):
+speed-up against the baseline of at least 15x on no match, target
+mid-distribution, at n=100 K=5; 40x at n=100 K=6 and n=200 K=5; 120x at
+n=300 K=5; 25x at n=1000 K=4; 200x at n=200 K=6; 250x at n=300 K=6; 300x at
+n=1000 K=5 (the baseline single-shot); n=1000 K=6 on the build alone must
+finish with no match within --timeout (its time is the figure). 1000x on
+out-of-reach targets at n=100 K=6, n=200 K=5, n=300 K=5 and n=1000 K=4.
+0.95x on early matches (the duplicates case, invoice early at n=100 K=5,
+n=300 K=5, n=1000 K=4 and K=5) and on every existing case, conversion calls
+included. Every row with n <= 10,000 (conversion and n=20,000 rows are
+larger) must have a peak of at most 128 MiB and keep at most 1 MiB; two
+memory probes at n=10,000 (K=4 no match, K=6 out of reach, build only) check
+the peak alone. Every row checks its answers first: a wrong or differing
+answer fails it.
+
+Before and after a change that must not slow anything (the reshape), in one
+run, about two minutes:
+    python3 benchmarks/bench.py --baseline /work/baseline/e1c79f6 --cases existing,invoice --n 60,100,200,300 --k 4,5
 
 No figure here is a test: the test suite has no timed tests. Medians of the
 single-build table and fastest samples of the comparison come from one core
@@ -683,7 +704,7 @@ def name_list(allowed):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0],
                                      formatter_class=argparse.RawDescriptionHelpFormatter,
-                                     epilog="\n".join(__doc__.splitlines()[1:12]))
+                                     epilog=__doc__.split("\nCases (")[0].split("\n", 1)[1])
     parser.add_argument("--repeat", type=int, default=5, help="runs (one build) or rounds (comparison) per case")
     parser.add_argument("--quick", action="store_true", help="shorter Python reference runs")
     parser.add_argument("--no-conversion", action="store_true")
