@@ -138,8 +138,8 @@ INVOICE_KINDS = ("nomatch", "late", "early", "reach")
 
 # Seconds the exhaustive search (main at e1c79f6) takes to cover every
 # combination of sizes 1..K of n invoice amounts, measured on the shared
-# 2-core machine when the pruning work began (n=300 K=6, n=1000 K=5 and K=6
-# extrapolated from the rate at smaller sizes, hence round figures).
+# 2-core machine when the pruning work began; n=300 K=6, n=1000 K=5 and K=6
+# were reported as approximate ("~43 s", "~74 s", "~4 h").
 KNOWN_SECONDS = {
     (100, 4): 0.00036, (100, 5): 0.008, (100, 6): 0.142,
     (200, 4): 0.0027, (200, 5): 0.139, (200, 6): 5.5,
