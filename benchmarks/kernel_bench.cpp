@@ -11,7 +11,7 @@
 #include <random>
 #include <vector>
 
-#include "search/kernels.hpp"
+#include "search/search_variant.hpp"
 
 using namespace corvant;
 
@@ -31,7 +31,7 @@ double median_seconds(SearchVariant variant, const std::vector<NumEntry>& nums, 
     std::vector<double> times;
     for (int r = 0; r < 5; ++r) {
         const auto start = std::chrono::steady_clock::now();
-        const MatchResult result = find_match_with(variant, nums, target, k, false);
+        const MatchResult result = find_match_with(variant, nums, target, k);
         times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         if (result.matched() != expect_match) std::printf("unexpected outcome\n");
     }

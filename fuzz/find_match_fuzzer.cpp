@@ -9,8 +9,8 @@
 #include "reference_search.hpp"
 #include "search/search.hpp"
 
-#if __has_include("search/kernels.hpp")
-#include "search/kernels.hpp"
+#if __has_include("search/search_variant.hpp")
+#include "search/search_variant.hpp"
 #define CORVANT_FUZZ_VARIANTS 1
 #endif
 
@@ -51,12 +51,12 @@ void print_result(const char* name, const MatchResult& r) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const SearchCase c = corvant::fuzz::decode_case(data, size);
     const MatchResult want = corvant::fuzz::reference_find_match(c.nums, c.target, c.combos);
-    const MatchResult got = corvant::find_match(c.nums, c.target, c.combos, false);
+    const MatchResult got = corvant::find_match(c.nums, c.target, c.combos);
     if (!same(got, want)) report(c, "find_match", got, want);
 #ifdef CORVANT_FUZZ_VARIANTS
     for (corvant::SearchVariant variant : corvant::kAllSearchVariants) {
         if (!corvant::variant_supported(variant)) continue;
-        const MatchResult forced = corvant::find_match_with(variant, c.nums, c.target, c.combos, false);
+        const MatchResult forced = corvant::find_match_with(variant, c.nums, c.target, c.combos);
         if (!same(forced, want)) report(c, corvant::variant_name(variant), forced, want);
     }
 #endif

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <span>
 
-#include "search/num_entry.hpp"
+#include "search/search_types.hpp"
 
 namespace corvant::fuzz {
 

@@ -1,6 +1,6 @@
 #include "api_failure.hpp"
 
-#include "../search/internal_failure.hpp"
+#include "io/internal_failure.hpp"
 #include "py_ref.hpp"
 
 namespace corvant::py {

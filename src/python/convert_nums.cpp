@@ -1,5 +1,5 @@
 // nums: a sequence (never a str) of (value, id) 2-tuples.
-#include "../search/internal_failure.hpp"
+#include "io/internal_failure.hpp"
 #include "convert_arguments.hpp"
 #include "pending_error.hpp"
 #include "type_mismatch.hpp"

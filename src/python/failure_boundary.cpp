@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-#include "../search/fd_write.hpp"
+#include "io/fd_write.hpp"
 
 namespace corvant::py {
 

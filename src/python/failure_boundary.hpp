@@ -5,8 +5,8 @@
 #include <new>
 #include <string>
 
-#include "../search/internal_failure.hpp"
-#include "../search/search.hpp"
+#include "io/internal_failure.hpp"
+#include "search/search.hpp"
 #include "internal_error.hpp"
 #include "py_error.hpp"
 

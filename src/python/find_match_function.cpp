@@ -1,6 +1,7 @@
 #include "find_match_function.hpp"
 
-#include "../search/search.hpp"
+#include "io/trace_writer.hpp"
+#include "search/search.hpp"
 #include "bind_arguments.hpp"
 #include "convert_arguments.hpp"
 #include "failure_boundary.hpp"
@@ -11,6 +12,9 @@ namespace corvant::py {
 namespace {
 
 constexpr CallSignature kSignature{"find_match", {"nums", "target", "combos", "debug"}};
+
+// The trace line of each size, when `debug` is on.
+void announce_size(void*, std::uint64_t k) { trace_attempt(k); }
 
 // Lets Ctrl+C end the trace lines written for sizes that have no combination.
 bool signal_pending(void*) noexcept { return PyErr_CheckSignals() != 0; }
@@ -23,7 +27,8 @@ Result<PyRef> call(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     MatchResult match;
     {
         Arguments native = std::move(arguments.value());
-        match = find_match(native.nums, native.target, native.combos, native.debug, InterruptCheck{&signal_pending, nullptr});
+        const SearchHooks hooks{native.debug ? &announce_size : nullptr, &signal_pending, nullptr};
+        match = find_match(native.nums, native.target, native.combos, hooks);
     }  // the entries are released as soon as the search is done
     return result_to_python(std::move(match));
 }

@@ -2,7 +2,7 @@
 #include <atomic>
 #include <string>
 
-#include "../search/internal_failure.hpp"
+#include "io/internal_failure.hpp"
 #include "api_failure.hpp"
 #include "failure_boundary.hpp"
 #include "find_match_function.hpp"

@@ -3,7 +3,7 @@
 #include <limits>
 #include <source_location>
 
-#include "../search/internal_failure.hpp"
+#include "io/internal_failure.hpp"
 #include "api_failure.hpp"
 
 namespace corvant::py {

@@ -3,7 +3,7 @@
 #include <bit>
 #include <cmath>
 
-#include "num_entry.hpp"
+#include "search_types.hpp"
 
 namespace corvant {
 

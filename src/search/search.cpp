@@ -3,10 +3,9 @@
 #include <algorithm>
 #include <vector>
 
-#include "kernels.hpp"
 #include "search_policy.hpp"
+#include "search_variant.hpp"
 #include "size_scan.hpp"
-#include "trace_writer.hpp"
 
 namespace corvant {
 
@@ -25,16 +24,16 @@ MatchResult make_result(std::span<const NumEntry> nums, const std::size_t* posit
     return result;
 }
 
-// Sizes above n have no combination: only their trace lines remain. The
-// interrupt check keeps a huge `combos` from holding the caller forever.
-void trace_sizes_without_combinations(std::uint64_t first, std::uint64_t last, InterruptCheck interrupt) {
+// Sizes above n have no combination: only their announcements remain. The
+// stop check keeps a huge `combos` from holding the caller forever.
+void announce_sizes_without_combinations(std::uint64_t first, std::uint64_t last, const SearchHooks& hooks) {
     std::uint64_t since_check = 0;
     for (std::uint64_t k = first;; ++k) {
-        trace_attempt(k);
+        hooks.before_size(hooks.context, k);
         if (k == last) return;  // `last` may be the largest uint64: no overflow
-        if (interrupt.should_stop != nullptr && ++since_check == kTraceLinesPerInterruptCheck) {
+        if (hooks.should_stop != nullptr && ++since_check == kSizesPerStopCheck) {
             since_check = 0;
-            if (interrupt.should_stop(interrupt.context)) throw SearchInterrupted{};
+            if (hooks.should_stop(hooks.context)) throw SearchInterrupted{};
         }
     }
 }
@@ -42,7 +41,7 @@ void trace_sizes_without_combinations(std::uint64_t first, std::uint64_t last, I
 }  // namespace
 
 MatchResult find_match_with(SearchVariant variant, std::span<const NumEntry> nums, double target,
-                            std::uint64_t combos, bool debug, InterruptCheck interrupt) {
+                            std::uint64_t combos, const SearchHooks& hooks) {
     const ScanPolicy policy = policy_for(variant);
     if (combos == 0) return {};
     const std::size_t n = nums.size();
@@ -57,17 +56,19 @@ MatchResult find_match_with(SearchVariant variant, std::span<const NumEntry> num
         SizeScanner scanner(nums, target, policy, workspace);
         std::vector<std::size_t> positions(searched);
         for (std::size_t k = 1; k <= searched; ++k) {
-            if (debug) trace_attempt(k);
+            if (hooks.before_size != nullptr) hooks.before_size(hooks.context, k);
             if (scanner.scan(k, positions.data())) return make_result(nums, positions.data(), k);
         }
     }
-    if (debug && combos > searched) trace_sizes_without_combinations(searched + 1, combos, interrupt);
+    if (hooks.before_size != nullptr && combos > searched) {
+        announce_sizes_without_combinations(searched + 1, combos, hooks);
+    }
     return {};
 }
 
-MatchResult find_match(std::span<const NumEntry> nums, double target, std::uint64_t combos, bool debug,
-                       InterruptCheck interrupt) {
-    return find_match_with(SearchVariant::automatic, nums, target, combos, debug, interrupt);
+MatchResult find_match(std::span<const NumEntry> nums, double target, std::uint64_t combos,
+                       const SearchHooks& hooks) {
+    return find_match_with(SearchVariant::automatic, nums, target, combos, hooks);
 }
 
 bool scan_size_with(SearchVariant variant, std::span<const double> values, std::size_t k, double target,

@@ -1,7 +1,7 @@
 // The kernels and the use of the index behind each search variant.
 #pragma once
 
-#include "kernels.hpp"
+#include "search_variant.hpp"
 #include "size_scan.hpp"
 
 namespace corvant {

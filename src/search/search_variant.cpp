@@ -2,7 +2,7 @@
 #include <stdexcept>
 
 #include "cpu_features.hpp"
-#include "kernels.hpp"
+#include "search_variant.hpp"
 #include "search_policy.hpp"
 
 namespace corvant {

@@ -13,7 +13,7 @@
 
 #include "last_slot_index.hpp"
 #include "match_window.hpp"
-#include "num_entry.hpp"
+#include "search_types.hpp"
 #include "tile_kernels.hpp"
 
 namespace corvant {

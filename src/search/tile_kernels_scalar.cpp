@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "num_entry.hpp"
+#include "search_types.hpp"
 
 namespace corvant {
 

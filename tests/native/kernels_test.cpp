@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "search/kernels.hpp"
+#include "search/search_variant.hpp"
 #include "search/last_slot_index.hpp"
 #include "search/match_window.hpp"
 #include "search/size_scan.hpp"
@@ -282,7 +282,7 @@ TEST(KernelsTest, WholeSearchAgreesAcrossVariants) {
         std::optional<std::vector<std::size_t>> expected;
         for (std::size_t k = 1; k <= 4 && !expected; ++k) expected = plain_first(inst.values, k, inst.target);
         for (SearchVariant variant : supported_variants()) {
-            const MatchResult got = find_match_with(variant, nums, inst.target, 4, false);
+            const MatchResult got = find_match_with(variant, nums, inst.target, 4);
             ASSERT_EQ(got.matched(), expected.has_value()) << variant_name(variant);
             if (!expected) continue;
             std::vector<std::uint64_t> ids;

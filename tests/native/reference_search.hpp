@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "search/num_entry.hpp"
+#include "search/search_types.hpp"
 
 namespace corvant::testing {
 

@@ -14,6 +14,7 @@
 
 #include "fd_capture.hpp"
 #include "reference_search.hpp"
+#include "search_hooks.hpp"
 #include "search/search.hpp"
 
 namespace corvant {
@@ -113,7 +114,7 @@ TEST_P(SearchCases, FirstPassingCombination) {
     SCOPED_TRACE(describe(c.nums, c.target, c.combos));
     const MatchResult expected = expected_result(c);
 
-    const MatchResult quiet = find_match(c.nums, c.target, c.combos, false);
+    const MatchResult quiet = find_match(c.nums, c.target, c.combos);
     EXPECT_TRUE(same_result(quiet, expected)) << "got " << describe(quiet) << ", want " << describe(expected);
 
     // With debug the result is the same and one line precedes each size tried:
@@ -121,8 +122,9 @@ TEST_P(SearchCases, FirstPassingCombination) {
     // trace of the largest combos is covered with an interrupt check elsewhere.)
     if (c.combos == kMaxU64) return;
     MatchResult traced;
+    testing::TestHooks hooks;
     const std::string out =
-        testing::capture_fd(STDOUT_FILENO, [&] { traced = find_match(c.nums, c.target, c.combos, true); });
+        testing::capture_fd(STDOUT_FILENO, [&] { traced = find_match(c.nums, c.target, c.combos, hooks.traced()); });
     EXPECT_TRUE(same_result(traced, expected)) << "debug: got " << describe(traced);
     EXPECT_EQ(out, testing::trace_lines(c.match ? c.match->size() : c.combos));
 }
@@ -132,7 +134,7 @@ INSTANTIATE_TEST_SUITE_P(Table, SearchCases, ::testing::ValuesIn(kCases),
 
 TEST(SearchCasesSigns, NegativeZeroComesBackNegative) {
     const std::vector<NumEntry> nums = {{-0.0, 1}, {0.0, 2}};
-    const MatchResult r = find_match(nums, 0.0, 2, false);
+    const MatchResult r = find_match(nums, 0.0, 2);
     ASSERT_TRUE(r.matched());
     ASSERT_EQ(r.values->size(), 1u);
     EXPECT_TRUE(std::signbit((*r.values)[0]));

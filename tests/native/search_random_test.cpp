@@ -163,7 +163,7 @@ int compare_with_reference(InstanceMaker& maker, const Shape& shape, int count) 
     for (int i = 0; i < count && failures < 10; ++i) {
         const InstanceMaker::Instance in = maker.make(shape);
         const MatchResult want = testing::reference_find_match(in.nums, in.target, in.combos);
-        const MatchResult got = find_match(in.nums, in.target, in.combos, false);
+        const MatchResult got = find_match(in.nums, in.target, in.combos);
         if (want.matched()) ++matched;
         if (!testing::same_result(got, want)) {
             ++failures;

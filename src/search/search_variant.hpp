@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <span>
 
-#include "num_entry.hpp"
+#include "search_types.hpp"
 #include "search.hpp"
 
 namespace corvant {
@@ -35,6 +35,6 @@ bool scan_size_with(SearchVariant variant, std::span<const double> values, std::
 
 // find_match with the given variant (same contract as find_match).
 MatchResult find_match_with(SearchVariant variant, std::span<const NumEntry> nums, double target,
-                            std::uint64_t combos, bool debug, InterruptCheck interrupt = {});
+                            std::uint64_t combos, const SearchHooks& hooks = {});
 
 }  // namespace corvant
