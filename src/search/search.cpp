@@ -1,11 +1,15 @@
-#include "search.hpp"
+#include "search/search.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
-#include "search_policy.hpp"
-#include "search_variant.hpp"
-#include "size_scan.hpp"
+#include "search/kernels/tile_kernels.hpp"
+#include "search/match_window.hpp"
+#include "search/planner.hpp"
+#include "search/prefix_walk.hpp"
+#include "search/search_scratch.hpp"
+#include "search/search_variant.hpp"
 
 namespace corvant {
 
@@ -38,26 +42,41 @@ void announce_sizes_without_combinations(std::uint64_t first, std::uint64_t last
     }
 }
 
+// The values in the scratch, then the NaN padding the kernels read into.
+template <class Value>
+PaddedValues pad_values(std::vector<double>& storage, std::span<const Value> items, const MatchWindow& window,
+                        double (*value_of)(const Value&)) {
+    const std::size_t n = items.size();
+    storage.resize(n + kValuePadding);
+    for (std::size_t i = 0; i < n; ++i) storage[i] = value_of(items[i]);
+    std::fill(storage.begin() + static_cast<std::ptrdiff_t>(n), storage.end(), NAN);
+    return {storage.data(), n, &window};
+}
+
+double value_of_entry(const NumEntry& entry) { return entry.value; }
+double value_of_double(const double& value) { return value; }
+
 }  // namespace
 
 MatchResult find_match_with(SearchVariant variant, std::span<const NumEntry> nums, double target,
                             std::uint64_t combos, const SearchHooks& hooks) {
-    const ScanPolicy policy = policy_for(variant);
+    const PlanChoice choice = plan_for(variant);
     if (combos == 0) return {};
     const std::size_t n = nums.size();
     const std::uint64_t searched = std::min<std::uint64_t>(combos, n);
     if (searched > 0) {
-        ScanWorkspace& workspace = thread_scan_workspace();
-        // Large buffers are given back on every way out, a failed trace line included.
-        struct Trim {
-            ScanWorkspace& workspace;
-            ~Trim() { workspace.trim(); }
-        } trim{workspace};
-        SizeScanner scanner(nums, target, policy, workspace);
+        // Released or given back to the thread on every way out, a failed hook included.
+        ScratchLease lease;
+        SearchScratch& scratch = lease.get();
+        const MatchWindow window = make_match_window(target);
+        const PaddedValues values = pad_values(scratch.values, nums, window, &value_of_entry);
+        Planner planner(choice, values, scratch.tables, scratch.index);
         std::vector<std::size_t> positions(searched);
         for (std::size_t k = 1; k <= searched; ++k) {
             if (hooks.before_size != nullptr) hooks.before_size(hooks.context, k);
-            if (scanner.scan(k, positions.data())) return make_result(nums, positions.data(), k);
+            if (walk_size(values.v, n, k, window, planner, positions.data())) {
+                return make_result(nums, positions.data(), k);
+            }
         }
     }
     if (hooks.before_size != nullptr && combos > searched) {
@@ -73,10 +92,13 @@ MatchResult find_match(std::span<const NumEntry> nums, double target, std::uint6
 
 bool scan_size_with(SearchVariant variant, std::span<const double> values, std::size_t k, double target,
                     std::size_t* positions) {
-    ScanWorkspace& workspace = thread_scan_workspace();
-    const bool found = SizeScanner(values, target, policy_for(variant), workspace).scan(k, positions);
-    workspace.trim();
-    return found;
+    const PlanChoice choice = plan_for(variant);
+    ScratchLease lease;
+    SearchScratch& scratch = lease.get();
+    const MatchWindow window = make_match_window(target);
+    const PaddedValues padded = pad_values(scratch.values, values, window, &value_of_double);
+    Planner planner(choice, padded, scratch.tables, scratch.index);
+    return walk_size(padded.v, padded.n, k, window, planner, positions);
 }
 
 }  // namespace corvant

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <span>
 
-#include "search_types.hpp"
+#include "search/search_types.hpp"
 
 namespace corvant {
 

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <span>
 
-#include "search_types.hpp"
-#include "search.hpp"
+#include "search/search.hpp"
+#include "search/search_types.hpp"
 
 namespace corvant {
 
@@ -32,6 +32,11 @@ const char* variant_name(SearchVariant variant) noexcept;
 // the given variant; its positions go to positions[0..k).
 bool scan_size_with(SearchVariant variant, std::span<const double> values, std::size_t k, double target,
                     std::size_t* positions);
+
+// The kernels and the use of the index behind a variant (planner.hpp).
+// Throws std::invalid_argument for a variant this build or CPU cannot run.
+struct PlanChoice;
+PlanChoice plan_for(SearchVariant variant);
 
 // find_match with the given variant (same contract as find_match).
 MatchResult find_match_with(SearchVariant variant, std::span<const NumEntry> nums, double target,

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "search/search_variant.hpp"
+#include "search/kernels/tile_kernels.hpp"
 #include "search/last_slot_index.hpp"
 #include "search/match_window.hpp"
-#include "search/size_scan.hpp"
-#include "search/tile_kernels.hpp"
+#include "search/search_variant.hpp"
+#include "search/tuning.hpp"
 
 namespace corvant {
 namespace {
@@ -205,11 +205,12 @@ TEST_P(KernelsAtSwitchingPoints, AgreeWithThePlainEnumeration) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ranges, KernelsAtSwitchingPoints,
-                         ::testing::Values(kTailRange - 1, kTailRange, kTailRange + 1, kTailRange + 9,
-                                           kBlockRange + 1, kBlockRange + 9,
-                                           kIndexMinRange - 1, kIndexMinRange, kIndexMinRange + 1,
-                                           kTripleTileRange - 1, kTripleTileRange, kTripleTileRange + 1,
-                                           kTripleTileRange + 9, 260));
+                         ::testing::Values(tuning::kTailRange - 1, tuning::kTailRange, tuning::kTailRange + 1,
+                                           tuning::kTailRange + 9, tuning::kBlockRange + 1, tuning::kBlockRange + 9,
+                                           tuning::kIndexMinRange - 1, tuning::kIndexMinRange,
+                                           tuning::kIndexMinRange + 1, tuning::kTripleTileRange - 1,
+                                           tuning::kTripleTileRange, tuning::kTripleTileRange + 1,
+                                           tuning::kTripleTileRange + 9, 260));
 
 // Late matches in large inputs: the tiles run long, the index answers from
 // a wide run of equal values, and a dense cluster sends it back to the scan.
@@ -312,11 +313,11 @@ TEST(KernelsTest, IndexProbesAgreeAndSkipOnlyEmptyRuns) {
         if (!window.any) continue;
         LastSlotIndex index;
         index.build(padded.data(), n, window);
-        const IndexProbe probe = index.probe();
+        const IndexGuide& guide = index.guide();
         for (double s : {0.0, inst.values[0], inst.values[1] + inst.values[2], -inst.values[3], 1.0}) {
             std::vector<std::vector<std::size_t>> stops(kernels.size());
             for (std::size_t k = 0; k < kernels.size(); ++k) {
-                for (std::size_t b = 0; (b = kernels[k]->probe(padded.data(), b, n - 1, s, probe)) < n - 1; ++b) {
+                for (std::size_t b = 0; (b = kernels[k]->probe(padded.data(), b, n - 1, s, guide)) < n - 1; ++b) {
                     stops[k].push_back(b);
                 }
                 ASSERT_EQ(stops[k], stops[0]) << kernels[k]->name;

@@ -1,13 +1,15 @@
 // AVX-512 leaf scans. This file alone is compiled with AVX-512 flags; it
 // defines only functions of its own (anonymous namespace) so that no code
 // built for AVX-512 can be picked by the linker for other callers.
-#include "tile_kernels.hpp"
+#include "search/kernels/tile_kernels.hpp"
 
 #if defined(__x86_64__) && defined(__AVX512F__) && defined(__AVX512DQ__)
 
 #include <immintrin.h>
 
-#include <algorithm>
+#include <cassert>
+
+#include "search/tuning.hpp"
 
 namespace corvant {
 
@@ -21,6 +23,8 @@ inline __mmask8 below(std::size_t lane) {
     return lane >= kLanes ? __mmask8{0xFF} : static_cast<__mmask8>((1u << lane) - 1);
 }
 inline __m512d splat(const double* p) { return _mm512_set1_pd(*p); }
+// The padding check without <cmath>'s inline functions (x != x: NaN).
+inline bool padded(const double* v, std::size_t n) { return v[n] != v[n] && v[n + kValuePadding - 1] != v[n + kValuePadding - 1]; }
 
 // lo <= x <= hi with ordered compares (NaN fails); exact for any window.
 struct DoubleWindow {
@@ -50,6 +54,7 @@ struct BitsWindow {
 
 template <class Window>
 std::size_t row(const double* v, std::size_t first, std::size_t n, double s, const MatchWindow& window) {
+    assert(first <= n && padded(v, n));
     const Window w(window);
     const __m512d sum = _mm512_set1_pd(s);
     std::size_t c = first;
@@ -113,6 +118,7 @@ template <class Window>
 template <class Window>
 bool pairs(const double* v, std::size_t b_begin, std::size_t b_end, std::size_t n, double s,
            const MatchWindow& window, std::size_t* out) {
+    assert(b_begin <= b_end && b_end <= n && padded(v, n));
     const Window w(window);
     const __m512d sum = _mm512_set1_pd(s);
     for (std::size_t b0 = b_begin; b0 < b_end; b0 += kLanes) {
@@ -139,7 +145,7 @@ bool pairs(const double* v, std::size_t b_begin, std::size_t b_end, std::size_t 
 // vectors and no short per-row loop ends.
 template <class Window>
 bool tail_triples(const double* v, std::size_t f, std::size_t n, double s, const Window& w,
-                  const PairList& pairs, std::size_t* out) {
+                  const TileTablesView& pairs, std::size_t* out) {
     if (f + 2 >= n) return false;
     const __m512d sum = _mm512_set1_pd(s);
     // Entries past n read NaN padding; no triple refers to them.
@@ -176,7 +182,7 @@ bool tail_triples(const double* v, std::size_t f, std::size_t n, double s, const
 // over the pair list. Best where rows are long (many positions remain).
 template <class Window>
 bool head_blocks(const double* v, std::size_t f, std::size_t a_end, std::size_t n, double s, const Window& w,
-                 const PairList& pairs, std::size_t* out) {
+                 const TileTablesView& pairs, std::size_t* out) {
     const __m512d sum = _mm512_set1_pd(s);
     const std::size_t end = pairs.first[n - pairs.base];
     for (std::size_t a0 = f; a0 < a_end; a0 += kLanes) {
@@ -223,11 +229,12 @@ bool head_blocks(const double* v, std::size_t f, std::size_t a_end, std::size_t 
 // useful and the first passing lane the lexicographically first hit.
 template <class Window>
 bool triples(const double* v, std::size_t f, std::size_t n, double s, const MatchWindow& window,
-             const PairList& pairs, std::size_t* out) {
+             const TileTablesView& pairs, std::size_t* out) {
+    assert(f <= n && (f + 2 >= n || f >= pairs.base) && padded(v, n));
     const Window w(window);
-    // Long rows first: blocks of 8 heads while more than kBlockRange
+    // Long rows first: blocks of 8 heads while more than tuning::kBlockRange
     // positions remain.
-    const std::size_t block_end = std::min(n > kBlockRange ? n - kBlockRange : 0, pairs.tail_base);
+    const std::size_t block_end = smaller(n > tuning::kBlockRange ? n - tuning::kBlockRange : 0, pairs.tail_base);
     if (f < block_end) {
         if (head_blocks(v, f, block_end, n, s, w, pairs, out)) return true;
         f = block_end;
@@ -264,21 +271,29 @@ bool triples(const double* v, std::size_t f, std::size_t n, double s, const Matc
     return tail_triples(v, rows_end, n, s, w, pairs, out);
 }
 
+// The bucket formula's operations on 8 lanes (max returns its second
+// operand, zero, for NaN). The zero-masked forms only avoid GCC's false
+// uninitialised warnings.
+struct BucketOps {
+    static __m512d sub(__m512d a, __m512d b) { return _mm512_sub_pd(a, b); }
+    static __m512d mul(__m512d a, __m512d b) { return _mm512_mul_pd(a, b); }
+    static __m512d max(__m512d q, __m512d zero) { return _mm512_maskz_max_pd(0xFF, q, zero); }
+    static __m512d min(__m512d q, __m512d last) { return _mm512_maskz_min_pd(0xFF, q, last); }
+};
+
 // The index's first guess for 8 heads at once (gathers instead of 8
 // dependent look-ups). Lanes past b_end are ignored; their addresses stay
 // valid since the bucket is clamped (a NaN head lands in bucket 0).
-std::size_t probe(const double* v, std::size_t b_begin, std::size_t b_end, double s, const IndexProbe& p) {
+std::size_t probe(const double* v, std::size_t b_begin, std::size_t b_end, double s, const IndexGuide& p) {
+    assert(b_begin <= b_end);
     const __m512d sum = _mm512_set1_pd(s), centre = _mm512_set1_pd(p.centre), low = _mm512_set1_pd(p.low_value);
-    const __m512d scale = _mm512_set1_pd(p.scale), last = _mm512_set1_pd(p.last_bucket);
+    const __m512d scale = _mm512_set1_pd(p.scale), last = _mm512_set1_pd(p.guess_last);
     const __m512d lo = _mm512_set1_pd(p.lo), hi = _mm512_set1_pd(p.hi), zero = _mm512_setzero_pd();
     const __m256i one = _mm256_set1_epi32(1);
     const auto* starts = reinterpret_cast<const int*>(p.bucket_start);
     for (std::size_t b = b_begin; b < b_end; b += kLanes) {
         const __m512d head = _mm512_add_pd(sum, _mm512_loadu_pd(v + b));
-        // Same operations as the scalar guess: ((centre - head) - low) * scale, clamped.
-        __m512d q = _mm512_mul_pd(_mm512_sub_pd(_mm512_sub_pd(centre, head), low), scale);
-        // The zero-masked forms only avoid GCC's false uninitialised warnings.
-        q = _mm512_maskz_min_pd(0xFF, _mm512_maskz_max_pd(0xFF, q, zero), last);  // max returns zero for NaN
+        const __m512d q = bucket_position<BucketOps>(_mm512_sub_pd(centre, head), low, scale, zero, last);
         const __m256i start = _mm256_i32gather_epi32(starts, _mm512_maskz_cvttpd_epi32(0xFF, q), 4);
         const __m512d prev = _mm512_mask_i32gather_pd(zero, 0xFF, _mm256_sub_epi32(start, one), p.sorted, 8);
         const __m512d cur = _mm512_mask_i32gather_pd(zero, 0xFF, start, p.sorted, 8);
@@ -309,12 +324,12 @@ bool pairs_any(const double* v, std::size_t b_begin, std::size_t b_end, std::siz
 }
 
 bool triples_any(const double* v, std::size_t f, std::size_t n, double s, const MatchWindow& w,
-                 const PairList& pairs, std::size_t* out) {
+                 const TileTablesView& pairs, std::size_t* out) {
     return w.zero_inside ? triples<DoubleWindow>(v, f, n, s, w, pairs, out)
                          : triples<BitsWindow>(v, f, n, s, w, pairs, out);
 }
 
-const TileKernels kAvx512Kernels{"avx512", row_any, pairs_any, triples_any, probe};
+const TileKernels kAvx512Kernels{"avx512", row_any, pairs_any, prepare_pair_value_and_tail_tables, triples_any, probe};
 
 }  // namespace
 

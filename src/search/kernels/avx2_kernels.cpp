@@ -1,11 +1,13 @@
 // AVX2 leaf scans. This file alone is compiled with AVX2 flags; it defines
 // only functions of its own (anonymous namespace) so that no code built for
 // AVX2 can be picked by the linker for other callers.
-#include "tile_kernels.hpp"
+#include "search/kernels/tile_kernels.hpp"
 
 #if defined(__x86_64__) && defined(__AVX2__)
 
 #include <immintrin.h>
+
+#include <cassert>
 
 namespace corvant {
 
@@ -28,7 +30,11 @@ struct Window {
     unsigned mask(__m256d x) const { return static_cast<unsigned>(_mm256_movemask_pd(test(x))); }
 };
 
+// The padding check without <cmath>'s inline functions (x != x: NaN).
+inline bool padded(const double* v, std::size_t n) { return v[n] != v[n] && v[n + kValuePadding - 1] != v[n + kValuePadding - 1]; }
+
 std::size_t row(const double* v, std::size_t first, std::size_t n, double s, const MatchWindow& window) {
+    assert(first <= n && padded(v, n));
     const Window w(window);
     const __m256d sum = _mm256_set1_pd(s);
     std::size_t c = first;
@@ -90,6 +96,7 @@ struct LaneHit {
 
 bool pairs(const double* v, std::size_t b_begin, std::size_t b_end, std::size_t n, double s,
            const MatchWindow& window, std::size_t* out) {
+    assert(b_begin <= b_end && b_end <= n && padded(v, n));
     const Window w(window);
     const __m256d sum = _mm256_set1_pd(s);
     for (std::size_t b0 = b_begin; b0 < b_end; b0 += kLanes) {
@@ -116,7 +123,8 @@ bool pairs(const double* v, std::size_t b_begin, std::size_t b_end, std::size_t 
 // there on every lane is valid and (b, c) runs as one flat loop over the pair
 // list: no short inner loops whose varying ends the branch predictor misses.
 bool triples(const double* v, std::size_t f, std::size_t n, double s, const MatchWindow& window,
-             const PairList& pairs, std::size_t* out) {
+             const TileTablesView& pairs, std::size_t* out) {
+    assert(f <= n && (f + 2 >= n || f >= pairs.base) && padded(v, n));
     const Window w(window);
     const __m256d sum = _mm256_set1_pd(s);
     const std::size_t end = pairs.first[n - pairs.base];
@@ -159,20 +167,28 @@ bool triples(const double* v, std::size_t f, std::size_t n, double s, const Matc
     return false;
 }
 
+// The bucket formula's operations on 4 lanes (max returns its second
+// operand, zero, for NaN).
+struct BucketOps {
+    static __m256d sub(__m256d a, __m256d b) { return _mm256_sub_pd(a, b); }
+    static __m256d mul(__m256d a, __m256d b) { return _mm256_mul_pd(a, b); }
+    static __m256d max(__m256d q, __m256d zero) { return _mm256_max_pd(q, zero); }
+    static __m256d min(__m256d q, __m256d last) { return _mm256_min_pd(q, last); }
+};
+
 // The index's first guess for 4 heads at once (gathers instead of 4
 // dependent look-ups). Lanes past b_end are ignored; their addresses stay
 // valid since the bucket is clamped (a NaN head lands in bucket 0).
-std::size_t probe(const double* v, std::size_t b_begin, std::size_t b_end, double s, const IndexProbe& p) {
+std::size_t probe(const double* v, std::size_t b_begin, std::size_t b_end, double s, const IndexGuide& p) {
+    assert(b_begin <= b_end);
     const __m256d sum = _mm256_set1_pd(s), centre = _mm256_set1_pd(p.centre), low = _mm256_set1_pd(p.low_value);
-    const __m256d scale = _mm256_set1_pd(p.scale), last = _mm256_set1_pd(p.last_bucket);
+    const __m256d scale = _mm256_set1_pd(p.scale), last = _mm256_set1_pd(p.guess_last);
     const __m256d lo = _mm256_set1_pd(p.lo), hi = _mm256_set1_pd(p.hi), zero = _mm256_setzero_pd();
     const __m128i one = _mm_set1_epi32(1);
     const auto* starts = reinterpret_cast<const int*>(p.bucket_start);
     for (std::size_t b = b_begin; b < b_end; b += kLanes) {
         const __m256d head = _mm256_add_pd(sum, _mm256_loadu_pd(v + b));
-        // Same operations as the scalar guess: ((centre - head) - low) * scale, clamped.
-        __m256d q = _mm256_mul_pd(_mm256_sub_pd(_mm256_sub_pd(centre, head), low), scale);
-        q = _mm256_min_pd(_mm256_max_pd(q, zero), last);  // max returns zero for NaN
+        const __m256d q = bucket_position<BucketOps>(_mm256_sub_pd(centre, head), low, scale, zero, last);
         const __m128i start = _mm_i32gather_epi32(starts, _mm256_cvttpd_epi32(q), 4);
         const __m256d all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
         const __m256d prev = _mm256_mask_i32gather_pd(zero, p.sorted, _mm_sub_epi32(start, one), all, 8);
@@ -192,7 +208,7 @@ std::size_t probe(const double* v, std::size_t b_begin, std::size_t b_end, doubl
     return b_end;
 }
 
-const TileKernels kAvx2Kernels{"avx2", row, pairs, triples, probe};
+const TileKernels kAvx2Kernels{"avx2", row, pairs, prepare_pair_tables, triples, probe};
 
 }  // namespace
 

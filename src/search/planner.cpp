@@ -1,0 +1,43 @@
+#include "search/planner.hpp"
+
+#include "search/tuning.hpp"
+
+namespace corvant {
+
+Planner::Planner(PlanChoice choice, PaddedValues values, TileTables& tables, LastSlotIndex& index,
+                 const PrefixCheck* check)
+    : values_(values),
+      n_(values.n),
+      index_use_(choice.index),
+      check_(check),
+      index_(index),
+      row_(*choice.kernels, values),
+      pairs_(*choice.kernels, values),
+      triples_(*choice.kernels, values, tables),
+      index_last_(*choice.kernels, values, index),
+      index_pairs_(*choice.kernels, values, index) {
+    if (n_ > LastSlotIndex::kMaxEntries) index_use_ = IndexUse::never;
+    if (index_use_ == IndexUse::hybrid && n_ < tuning::kIndexMinRange) index_use_ = IndexUse::never;
+    build_after_ = tuning::kIndexBuildWorkPerEntry * n_;
+    if (index_use_ == IndexUse::always && values_.window->any) build_index();
+}
+
+void Planner::build_index() {
+    index_.build(values_.v, n_, *values_.window);
+    index_ready_ = true;
+}
+
+void Planner::bill_index(std::size_t from, std::size_t to, std::uint64_t lookups) {
+    if (index_use_ != IndexUse::hybrid) return;
+    const std::uint64_t heads = to - from;
+    index_spent_ += heads * tuning::kProbeWork + lookups * tuning::kLookupWork;
+    // What the tiles would have tried: sum of (n - 1 - b) over b in [from, to).
+    index_saved_ += heads * (n_ - 1 - from) - heads * (heads - 1) / 2;
+    if (index_spent_ < tuning::kIndexTrialWork || index_spent_ <= index_saved_) return;
+    // The values defeat the first guess (dense clusters, wide runs): the
+    // tiles are cheaper for the rest of this search.
+    index_use_ = IndexUse::never;
+    index_ready_ = false;
+}
+
+}  // namespace corvant
