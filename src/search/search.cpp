@@ -90,15 +90,29 @@ MatchResult find_match(std::span<const NumEntry> nums, double target, std::uint6
     return find_match_with(SearchVariant::automatic, nums, target, combos, hooks);
 }
 
-bool scan_size_with(SearchVariant variant, std::span<const double> values, std::size_t k, double target,
-                    std::size_t* positions) {
+namespace {
+
+bool scan_size_planned(SearchVariant variant, std::span<const double> values, std::size_t k, double target,
+                       std::size_t* positions, const PrefixCheck* check) {
     const PlanChoice choice = plan_for(variant);
     ScratchLease lease;
     SearchScratch& scratch = lease.get();
     const MatchWindow window = make_match_window(target);
     const PaddedValues padded = pad_values(scratch.values, values, window, &value_of_double);
-    Planner planner(choice, padded, scratch.tables, scratch.index);
+    Planner planner(choice, padded, scratch.tables, scratch.index, check);
     return walk_size(padded.v, padded.n, k, window, planner, positions);
+}
+
+}  // namespace
+
+bool scan_size_with(SearchVariant variant, std::span<const double> values, std::size_t k, double target,
+                    std::size_t* positions) {
+    return scan_size_planned(variant, values, k, target, positions, nullptr);
+}
+
+bool scan_size_with(SearchVariant variant, std::span<const double> values, std::size_t k, double target,
+                    std::size_t* positions, const PrefixCheck& check) {
+    return scan_size_planned(variant, values, k, target, positions, &check);
 }
 
 }  // namespace corvant

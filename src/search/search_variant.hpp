@@ -33,6 +33,12 @@ const char* variant_name(SearchVariant variant) noexcept;
 bool scan_size_with(SearchVariant variant, std::span<const double> values, std::size_t k, double target,
                     std::size_t* positions);
 
+// The same with a PrefixCheck (planner.hpp) asked before every other choice:
+// how a new pruning strategy is tried on its own.
+class PrefixCheck;
+bool scan_size_with(SearchVariant variant, std::span<const double> values, std::size_t k, double target,
+                    std::size_t* positions, const PrefixCheck& check);
+
 // The kernels and the use of the index behind a variant (planner.hpp).
 // Throws std::invalid_argument for a variant this build or CPU cannot run.
 struct PlanChoice;

@@ -13,7 +13,8 @@
 #include <vector>
 
 #include "fd_capture.hpp"
-#include "reference_search.hpp"
+#include "reference/plain_search.hpp"
+#include "result_text.hpp"
 #include "search_hooks.hpp"
 #include "search/search.hpp"
 
@@ -21,7 +22,7 @@ namespace corvant {
 namespace {
 
 using testing::describe;
-using testing::same_result;
+using reference::same_result;
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();

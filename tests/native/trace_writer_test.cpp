@@ -14,7 +14,8 @@
 #include <vector>
 
 #include "fd_capture.hpp"
-#include "reference_search.hpp"
+#include "reference/plain_search.hpp"
+#include "result_text.hpp"
 #include "search_hooks.hpp"
 #include "io/internal_failure.hpp"
 #include "io/trace_writer.hpp"
@@ -215,7 +216,7 @@ TEST(ProcessTrace, ClosedStdoutDropsLinesSilently) {
     });
     EXPECT_EQ(error, "");
     EXPECT_EQ(diagnostic, "");
-    EXPECT_TRUE(testing::same_result(traced, quiet)) << testing::describe(traced);
+    EXPECT_TRUE(reference::same_result(traced, quiet)) << testing::describe(traced);
     // Nothing was kept for later.
     EXPECT_EQ(hooks.writer().pending(), 0u);
     EXPECT_EQ(testing::capture_fd(STDOUT_FILENO, [&] { hooks.writer().write_line(9); }), line(9));
@@ -265,7 +266,7 @@ TEST(ProcessTrace, BrokenPipeFailsAndTheRestIsWrittenNextTime) {
     const std::string out =
         testing::capture_fd(STDOUT_FILENO, [&] { traced = find_match(kOneTwoThree, 4.0, 5, hooks.traced()); });
     EXPECT_EQ(out, line(1) + line(1) + line(2));
-    EXPECT_TRUE(testing::same_result(traced, quiet));
+    EXPECT_TRUE(reference::same_result(traced, quiet));
 }
 
 // Sizes above n are trace lines only; the should_stop hook can end them. It
