@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
     const std::optional<MatchResult> reference = reference::find_match(nums, target, 2);
     for (SearchVariant variant : variants) {
         if (!variant_supported(variant)) continue;
-        std::printf("early match, n=20000, 10 distinct, K=2 %-10s %10.6f s\n", variant_name(variant),
+        std::printf("early match, n=20000, 10 distinct, K=2 %-10s %10.8f s\n", variant_name(variant),
                     median_seconds(variant, nums, target, 2, reference, true));
     }
 }

@@ -43,18 +43,19 @@ void announce_sizes_without_combinations(std::uint64_t first, std::uint64_t last
 }
 
 // The values in the scratch, then the NaN padding the kernels read into.
-template <class Value>
+template <class Value, class ValueOf>
 PaddedValues pad_values(std::vector<double>& storage, std::span<const Value> items, const MatchWindow& window,
-                        double (*value_of)(const Value&)) {
+                        ValueOf value_of) {
     const std::size_t n = items.size();
     storage.resize(n + kValuePadding);
-    for (std::size_t i = 0; i < n; ++i) storage[i] = value_of(items[i]);
+    double* out = storage.data();
+    for (std::size_t i = 0; i < n; ++i) out[i] = value_of(items[i]);
     std::fill(storage.begin() + static_cast<std::ptrdiff_t>(n), storage.end(), NAN);
     return {storage.data(), n, &window};
 }
 
-double value_of_entry(const NumEntry& entry) { return entry.value; }
-double value_of_double(const double& value) { return value; }
+constexpr auto value_of_entry = [](const NumEntry& entry) { return entry.value; };
+constexpr auto value_of_double = [](double value) { return value; };
 
 }  // namespace
 
@@ -69,7 +70,7 @@ MatchResult find_match_with(SearchVariant variant, std::span<const NumEntry> num
         ScratchLease lease;
         SearchScratch& scratch = lease.get();
         const MatchWindow window = make_match_window(target);
-        const PaddedValues values = pad_values(scratch.values, nums, window, &value_of_entry);
+        const PaddedValues values = pad_values(scratch.values, nums, window, value_of_entry);
         Planner planner(choice, values, scratch.tables, scratch.index);
         std::vector<std::size_t> positions(searched);
         for (std::size_t k = 1; k <= searched; ++k) {
@@ -98,7 +99,7 @@ bool scan_size_planned(SearchVariant variant, std::span<const double> values, st
     ScratchLease lease;
     SearchScratch& scratch = lease.get();
     const MatchWindow window = make_match_window(target);
-    const PaddedValues padded = pad_values(scratch.values, values, window, &value_of_double);
+    const PaddedValues padded = pad_values(scratch.values, values, window, value_of_double);
     Planner planner(choice, padded, scratch.tables, scratch.index, check);
     return walk_size(padded.v, padded.n, k, window, planner, positions);
 }

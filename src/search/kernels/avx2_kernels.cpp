@@ -1,6 +1,8 @@
 // AVX2 leaf scans. This file alone is compiled with AVX2 flags; it defines
 // only functions of its own (anonymous namespace) so that no code built for
-// AVX2 can be picked by the linker for other callers.
+// AVX2 can be picked by the linker for other callers. The shapes it shares with
+// the other vector family (row, pairs, blocks of heads) come from
+// lane_tiles.hpp, instantiated here for its lane width.
 #include "search/kernels/tile_kernels.hpp"
 
 #if defined(__x86_64__) && defined(__AVX2__)
@@ -9,16 +11,24 @@
 
 #include <cassert>
 
+#include "search/kernels/lane_tiles.hpp"
+
 namespace corvant {
 
 namespace {
 
-constexpr std::size_t kLanes = 4;
-
-inline std::size_t smaller(std::size_t a, std::size_t b) { return a < b ? a : b; }
-inline unsigned lowest_bit(unsigned m) { return static_cast<unsigned>(__builtin_ctz(m)); }
-inline unsigned below(std::size_t lane) { return lane >= kLanes ? 0xFu : (1u << lane) - 1; }
-inline __m256d splat(const double* p) { return _mm256_broadcast_sd(p); }
+// Four lanes of doubles; masks are the low four bits of movemask.
+struct Lanes {
+    using Vec = __m256d;
+    using Mask = unsigned;
+    static constexpr std::size_t kWidth = 4;
+    static Vec load(const double* p) { return _mm256_loadu_pd(p); }
+    static Vec splat(const double* p) { return _mm256_broadcast_sd(p); }
+    static Vec broadcast(double x) { return _mm256_set1_pd(x); }
+    static Vec add(Vec a, Vec b) { return _mm256_add_pd(a, b); }
+    static Mask all() { return 0xFu; }
+    static Mask below(std::size_t lane) { return lane >= kWidth ? 0xFu : (1u << lane) - 1; }
+};
 
 // lo <= x <= hi with ordered compares: NaN fails. All-ones lanes pass.
 struct Window {
@@ -27,144 +37,40 @@ struct Window {
     __m256d test(__m256d x) const {
         return _mm256_and_pd(_mm256_cmp_pd(x, lo, _CMP_GE_OQ), _mm256_cmp_pd(x, hi, _CMP_LE_OQ));
     }
-    unsigned mask(__m256d x) const { return static_cast<unsigned>(_mm256_movemask_pd(test(x))); }
+    unsigned passes(unsigned allowed, __m256d x) const {
+        return static_cast<unsigned>(_mm256_movemask_pd(test(x))) & allowed;
+    }
+    bool any_passes(unsigned allowed, __m256d x0, __m256d x1, __m256d x2, __m256d x3) const {
+        const __m256d any = _mm256_or_pd(_mm256_or_pd(test(x0), test(x1)), _mm256_or_pd(test(x2), test(x3)));
+        return (static_cast<unsigned>(_mm256_movemask_pd(any)) & allowed) != 0;
+    }
 };
 
+constexpr std::size_t kLanes = Lanes::kWidth;
+inline unsigned below(std::size_t lane) { return Lanes::below(lane); }
+
 // The padding check without <cmath>'s inline functions (x != x: NaN).
-inline bool padded(const double* v, std::size_t n) { return v[n] != v[n] && v[n + kValuePadding - 1] != v[n + kValuePadding - 1]; }
+inline bool padded(const double* v, std::size_t n) {
+    return v[n] != v[n] && v[n + kValuePadding - 1] != v[n + kValuePadding - 1];
+}
 
 std::size_t row(const double* v, std::size_t first, std::size_t n, double s, const MatchWindow& window) {
     assert(first <= n && padded(v, n));
-    const Window w(window);
-    const __m256d sum = _mm256_set1_pd(s);
-    std::size_t c = first;
-    for (; c + 4 * kLanes <= n; c += 4 * kLanes) {
-        const __m256d t0 = w.test(_mm256_add_pd(sum, _mm256_loadu_pd(v + c)));
-        const __m256d t1 = w.test(_mm256_add_pd(sum, _mm256_loadu_pd(v + c + 4)));
-        const __m256d t2 = w.test(_mm256_add_pd(sum, _mm256_loadu_pd(v + c + 8)));
-        const __m256d t3 = w.test(_mm256_add_pd(sum, _mm256_loadu_pd(v + c + 12)));
-        const __m256d any = _mm256_or_pd(_mm256_or_pd(t0, t1), _mm256_or_pd(t2, t3));
-        if (_mm256_movemask_pd(any) != 0) break;
-    }
-    // Lanes past n read NaN padding and never pass.
-    for (; c < n; c += kLanes) {
-        const unsigned m = w.mask(_mm256_add_pd(sum, _mm256_loadu_pd(v + c)));
-        if (m != 0) return c + lowest_bit(m);
-    }
-    return n;
-}
-
-// The lexicographically first hit of a tile whose lanes are consecutive
-// choices of one slot. Later slots are scanned in order for all lanes at
-// once, so a hit in lane j is final only when no lower lane hits later: the
-// scan goes on for the lanes below the best hit so far.
-struct LaneHit {
-    unsigned lane = kLanes;
-    std::size_t b = 0, c = 0;
-    unsigned active;
-
-    explicit LaneHit(unsigned valid) : active(valid) {}
-    void record(unsigned m, std::size_t at_b, std::size_t at_c) {
-        lane = lowest_bit(m);
-        b = at_b;
-        c = at_c;
-        active = below(lane);
-    }
-    bool found() const { return lane < kLanes; }
-};
-
-// Last slot c over [c, n) for the `allowed` lanes of `lanes` (partial sums
-// that end at slot b).
-[[gnu::always_inline]] inline void scan_last(const double* v, std::size_t c, std::size_t n, std::size_t b, __m256d lanes, unsigned allowed,
-               const Window& w, LaneHit& hit) {
-    // Past n the padding is NaN and fails: no separate tail loop.
-    for (; c < n; c += 4) {
-        const __m256d t0 = w.test(_mm256_add_pd(lanes, splat(v + c)));
-        const __m256d t1 = w.test(_mm256_add_pd(lanes, splat(v + c + 1)));
-        const __m256d t2 = w.test(_mm256_add_pd(lanes, splat(v + c + 2)));
-        const __m256d t3 = w.test(_mm256_add_pd(lanes, splat(v + c + 3)));
-        const __m256d any = _mm256_or_pd(_mm256_or_pd(t0, t1), _mm256_or_pd(t2, t3));
-        if ((static_cast<unsigned>(_mm256_movemask_pd(any)) & allowed) != 0) break;
-    }
-    for (; c < n; ++c) {
-        allowed &= hit.active;
-        if (allowed == 0) return;
-        const unsigned m = w.mask(_mm256_add_pd(lanes, splat(v + c))) & allowed;
-        if (m != 0) hit.record(m, b, c);
-    }
+    return lane_row<Lanes>(v, first, n, s, Window(window));
 }
 
 bool pairs(const double* v, std::size_t b_begin, std::size_t b_end, std::size_t n, double s,
            const MatchWindow& window, std::size_t* out) {
     assert(b_begin <= b_end && b_end <= n && padded(v, n));
-    const Window w(window);
-    const __m256d sum = _mm256_set1_pd(s);
-    for (std::size_t b0 = b_begin; b0 < b_end; b0 += kLanes) {
-        LaneHit hit(below(b_end - b0));
-        const __m256d lanes = _mm256_add_pd(sum, _mm256_loadu_pd(v + b0));
-        // Within the block lane j needs c > b0 + j.
-        std::size_t c = b0 + 1;
-        for (const std::size_t ramp_end = smaller(b0 + kLanes, n); c < ramp_end; ++c) {
-            const unsigned m = w.mask(_mm256_add_pd(lanes, splat(v + c))) & hit.active & below(c - b0);
-            if (m != 0) hit.record(m, 0, c);
-        }
-        if (hit.active != 0) scan_last(v, c, n, 0, lanes, hit.active, w, hit);
-        if (hit.found()) {
-            out[0] = b0 + hit.lane;
-            out[1] = hit.c;
-            return true;
-        }
-    }
-    return false;
+    return lane_pairs<Lanes>(v, b_begin, b_end, n, s, Window(window), out);
 }
 
-// Lanes are 4 consecutive a. While b is within the lanes' block each lane
-// needs its own b > a, so b runs in a loop of its own with c inside; from
-// there on every lane is valid and (b, c) runs as one flat loop over the pair
-// list: no short inner loops whose varying ends the branch predictor misses.
+// Lanes are 4 consecutive a, (b, c) from the pair list (lane_tiles.hpp).
 bool triples(const double* v, std::size_t f, std::size_t n, double s, const MatchWindow& window,
              const TileTablesView& pairs, std::size_t* out) {
     assert(f <= n && (f + 2 >= n || f >= pairs.base) && padded(v, n));
-    const Window w(window);
-    const __m256d sum = _mm256_set1_pd(s);
-    const std::size_t end = pairs.first[n - pairs.base];
-    const std::uint32_t* pb = pairs.b;
-    const std::uint32_t* pc = pairs.c;
-    for (std::size_t a0 = f; a0 + 2 < n; a0 += kLanes) {
-        LaneHit hit(below(n - 2 - a0));
-        const __m256d heads = _mm256_add_pd(sum, _mm256_loadu_pd(v + a0));
-        const std::size_t ramp_end = smaller(a0 + kLanes, n - 1);
-        for (std::size_t b = a0 + 1; b < ramp_end && hit.active != 0; ++b) {
-            const unsigned allowed = hit.active & below(b - a0);  // lane j needs b > a0 + j
-            scan_last(v, b + 1, n, b, _mm256_add_pd(heads, splat(v + b)), allowed, w, hit);
-        }
-        if (hit.active != 0 && ramp_end < n - 1) {
-            std::size_t i = pairs.first[ramp_end - pairs.base];
-            auto lanes_at = [&](std::size_t j) {
-                return _mm256_add_pd(_mm256_add_pd(heads, splat(v + pb[j])), splat(v + pc[j]));
-            };
-            if (!hit.found()) {
-                // Padding pairs past the end read NaN and fail; a hit in a
-                // lane outside `active` only ends this part early.
-                for (; i < end; i += 4) {
-                    const __m256d any = _mm256_or_pd(_mm256_or_pd(w.test(lanes_at(i)), w.test(lanes_at(i + 1))),
-                                                     _mm256_or_pd(w.test(lanes_at(i + 2)), w.test(lanes_at(i + 3))));
-                    if ((static_cast<unsigned>(_mm256_movemask_pd(any)) & hit.active) != 0) break;
-                }
-            }
-            for (; i < end && hit.active != 0; ++i) {
-                const unsigned m = w.mask(lanes_at(i)) & hit.active;
-                if (m != 0) hit.record(m, pb[i], pc[i]);
-            }
-        }
-        if (hit.found()) {
-            out[0] = a0 + hit.lane;
-            out[1] = hit.b;
-            out[2] = hit.c;
-            return true;
-        }
-    }
-    return false;
+    if (f + 2 >= n) return false;
+    return head_blocks<Lanes>(v, f, n - 2, n, s, Window(window), pairs, out);
 }
 
 // The bucket formula's operations on 4 lanes (max returns its second

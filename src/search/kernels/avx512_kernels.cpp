@@ -1,6 +1,8 @@
 // AVX-512 leaf scans. This file alone is compiled with AVX-512 flags; it
 // defines only functions of its own (anonymous namespace) so that no code
-// built for AVX-512 can be picked by the linker for other callers.
+// built for AVX-512 can be picked by the linker for other callers. The shapes it shares with
+// the other vector family (row, pairs, blocks of heads) come from
+// lane_tiles.hpp, instantiated here for its lane width.
 #include "search/kernels/tile_kernels.hpp"
 
 #if defined(__x86_64__) && defined(__AVX512F__) && defined(__AVX512DQ__)
@@ -9,22 +11,46 @@
 
 #include <cassert>
 
+#include "search/kernels/lane_tiles.hpp"
 #include "search/tuning.hpp"
 
 namespace corvant {
 
 namespace {
 
-constexpr std::size_t kLanes = 8;
+// Eight lanes of doubles with mask registers.
+struct Lanes {
+    using Vec = __m512d;
+    using Mask = __mmask8;
+    static constexpr std::size_t kWidth = 8;
+    static Vec load(const double* p) { return _mm512_loadu_pd(p); }
+    static Vec splat(const double* p) { return _mm512_set1_pd(*p); }
+    static Vec broadcast(double x) { return _mm512_set1_pd(x); }
+    static Vec add(Vec a, Vec b) { return _mm512_add_pd(a, b); }
+    static Mask all() { return 0xFF; }
+    static Mask below(std::size_t lane) {
+        return lane >= kWidth ? __mmask8{0xFF} : static_cast<__mmask8>((1u << lane) - 1);
+    }
+};
 
-inline std::size_t smaller(std::size_t a, std::size_t b) { return a < b ? a : b; }
-inline unsigned lowest_bit(unsigned m) { return static_cast<unsigned>(__builtin_ctz(m)); }
-inline __mmask8 below(std::size_t lane) {
-    return lane >= kLanes ? __mmask8{0xFF} : static_cast<__mmask8>((1u << lane) - 1);
-}
-inline __m512d splat(const double* p) { return _mm512_set1_pd(*p); }
+constexpr std::size_t kLanes = Lanes::kWidth;
+inline __mmask8 below(std::size_t lane) { return Lanes::below(lane); }
+
 // The padding check without <cmath>'s inline functions (x != x: NaN).
-inline bool padded(const double* v, std::size_t n) { return v[n] != v[n] && v[n + kValuePadding - 1] != v[n + kValuePadding - 1]; }
+inline bool padded(const double* v, std::size_t n) {
+    return v[n] != v[n] && v[n + kValuePadding - 1] != v[n + kValuePadding - 1];
+}
+
+// Each compare of the four is masked by the lanes that failed so far: one
+// mask ends up holding the lanes that failed all four.
+template <class Window>
+bool any_of_four(const Window& w, __mmask8 allowed, __m512d x0, __m512d x1, __m512d x2, __m512d x3) {
+    __mmask8 k = w.fails(allowed, x0);
+    k = w.fails(k, x1);
+    k = w.fails(k, x2);
+    k = w.fails(k, x3);
+    return k != allowed;
+}
 
 // lo <= x <= hi with ordered compares (NaN fails); exact for any window.
 struct DoubleWindow {
@@ -38,6 +64,9 @@ struct DoubleWindow {
         return static_cast<__mmask8>(_mm512_mask_cmp_pd_mask(m, x, lo, _CMP_NGE_UQ) |
                                      _mm512_mask_cmp_pd_mask(m, x, hi, _CMP_NLE_UQ));
     }
+    bool any_passes(__mmask8 m, __m512d x0, __m512d x1, __m512d x2, __m512d x3) const {
+        return any_of_four(*this, m, x0, x1, x2, x3);
+    }
 };
 
 // The same window as bit patterns (one compare): exact only when the window
@@ -50,95 +79,10 @@ struct BitsWindow {
     __m512i offset(__m512d x) const { return _mm512_sub_epi64(_mm512_castpd_si512(x), base); }
     __mmask8 passes(__mmask8 m, __m512d x) const { return _mm512_mask_cmple_epu64_mask(m, offset(x), width); }
     __mmask8 fails(__mmask8 m, __m512d x) const { return _mm512_mask_cmpgt_epu64_mask(m, offset(x), width); }
+    bool any_passes(__mmask8 m, __m512d x0, __m512d x1, __m512d x2, __m512d x3) const {
+        return any_of_four(*this, m, x0, x1, x2, x3);
+    }
 };
-
-template <class Window>
-std::size_t row(const double* v, std::size_t first, std::size_t n, double s, const MatchWindow& window) {
-    assert(first <= n && padded(v, n));
-    const Window w(window);
-    const __m512d sum = _mm512_set1_pd(s);
-    std::size_t c = first;
-    // Each compare is masked by the lanes that failed so far: one mask
-    // ends up holding the lanes that failed all four.
-    for (; c + 4 * kLanes <= n; c += 4 * kLanes) {
-        __mmask8 k = w.fails(0xFF, _mm512_add_pd(sum, _mm512_loadu_pd(v + c)));
-        k = w.fails(k, _mm512_add_pd(sum, _mm512_loadu_pd(v + c + 8)));
-        k = w.fails(k, _mm512_add_pd(sum, _mm512_loadu_pd(v + c + 16)));
-        k = w.fails(k, _mm512_add_pd(sum, _mm512_loadu_pd(v + c + 24)));
-        if (k != 0xFF) break;
-    }
-    // Lanes past n read NaN padding and never pass.
-    for (; c < n; c += kLanes) {
-        const __mmask8 m = w.passes(0xFF, _mm512_add_pd(sum, _mm512_loadu_pd(v + c)));
-        if (m != 0) return c + lowest_bit(m);
-    }
-    return n;
-}
-
-// The lexicographically first hit of a tile whose lanes are consecutive
-// choices of one slot. Later slots are scanned in order for all lanes at
-// once, so a hit in lane j is final only when no lower lane hits later: the
-// scan goes on for the lanes below the best hit so far.
-struct LaneHit {
-    unsigned lane = kLanes;
-    std::size_t b = 0, c = 0;
-    __mmask8 active;
-
-    explicit LaneHit(__mmask8 valid) : active(valid) {}
-    void record(__mmask8 m, std::size_t at_b, std::size_t at_c) {
-        lane = lowest_bit(m);
-        b = at_b;
-        c = at_c;
-        active = below(lane);
-    }
-    bool found() const { return lane < kLanes; }
-};
-
-// Last slot c over [c, n) for the `allowed` lanes of `lanes` (partial sums
-// that end at slot b).
-template <class Window>
-[[gnu::always_inline]] inline void scan_last(const double* v, std::size_t c, std::size_t n, std::size_t b, __m512d lanes, __mmask8 allowed,
-               const Window& w, LaneHit& hit) {
-    // Past n the padding is NaN and fails: no separate tail loop.
-    for (; c < n; c += 4) {
-        __mmask8 k = w.fails(allowed, _mm512_add_pd(lanes, splat(v + c)));
-        k = w.fails(k, _mm512_add_pd(lanes, splat(v + c + 1)));
-        k = w.fails(k, _mm512_add_pd(lanes, splat(v + c + 2)));
-        k = w.fails(k, _mm512_add_pd(lanes, splat(v + c + 3)));
-        if (k != allowed) break;
-    }
-    for (; c < n; ++c) {
-        allowed &= hit.active;
-        if (allowed == 0) return;
-        const __mmask8 m = w.passes(allowed, _mm512_add_pd(lanes, splat(v + c)));
-        if (m != 0) hit.record(m, b, c);
-    }
-}
-
-template <class Window>
-bool pairs(const double* v, std::size_t b_begin, std::size_t b_end, std::size_t n, double s,
-           const MatchWindow& window, std::size_t* out) {
-    assert(b_begin <= b_end && b_end <= n && padded(v, n));
-    const Window w(window);
-    const __m512d sum = _mm512_set1_pd(s);
-    for (std::size_t b0 = b_begin; b0 < b_end; b0 += kLanes) {
-        LaneHit hit(below(b_end - b0));
-        const __m512d lanes = _mm512_add_pd(sum, _mm512_loadu_pd(v + b0));
-        // Within the block lane j needs c > b0 + j.
-        std::size_t c = b0 + 1;
-        for (const std::size_t ramp_end = smaller(b0 + kLanes, n); c < ramp_end; ++c) {
-            const __mmask8 m = w.passes(hit.active & below(c - b0), _mm512_add_pd(lanes, splat(v + c)));
-            if (m != 0) hit.record(m, 0, c);
-        }
-        if (hit.active != 0) scan_last(v, c, n, 0, lanes, hit.active, w, hit);
-        if (hit.found()) {
-            out[0] = b0 + hit.lane;
-            out[1] = hit.c;
-            return true;
-        }
-    }
-    return false;
-}
 
 // The triples with a >= f (tail_base <= f) in one flat loop: lane heads
 // s + v[a] come from two registers by a permute, so rows of different a share
@@ -176,54 +120,6 @@ bool tail_triples(const double* v, std::size_t f, std::size_t n, double s, const
     return false;
 }
 
-// Lanes are 8 consecutive a in [f, a_end). While b is within the lanes'
-// block each lane needs its own b > a, so b runs in a loop of its own with c
-// inside; from there on every lane is valid and (b, c) runs as one flat loop
-// over the pair list. Best where rows are long (many positions remain).
-template <class Window>
-bool head_blocks(const double* v, std::size_t f, std::size_t a_end, std::size_t n, double s, const Window& w,
-                 const TileTablesView& pairs, std::size_t* out) {
-    const __m512d sum = _mm512_set1_pd(s);
-    const std::size_t end = pairs.first[n - pairs.base];
-    for (std::size_t a0 = f; a0 < a_end; a0 += kLanes) {
-        LaneHit hit(below(a_end - a0));
-        const __m512d heads = _mm512_add_pd(sum, _mm512_loadu_pd(v + a0));
-        const std::size_t ramp_end = smaller(a0 + kLanes, n - 1);
-        for (std::size_t b = a0 + 1; b < ramp_end && hit.active != 0; ++b) {
-            const __mmask8 allowed = hit.active & below(b - a0);  // lane j needs b > a0 + j
-            scan_last(v, b + 1, n, b, _mm512_add_pd(heads, splat(v + b)), allowed, w, hit);
-        }
-        if (hit.active != 0 && ramp_end < n - 1) {
-            std::size_t i = pairs.first[ramp_end - pairs.base];
-            const std::uint32_t* pb = pairs.b;
-            const std::uint32_t* pc = pairs.c;
-            if (!hit.found()) {
-                // Padding pairs past the end read NaN and fail.
-                const __mmask8 valid = hit.active;
-                for (; i < end; i += 4) {
-                    __mmask8 k = w.fails(valid, _mm512_add_pd(_mm512_add_pd(heads, splat(v + pb[i])), splat(v + pc[i])));
-                    k = w.fails(k, _mm512_add_pd(_mm512_add_pd(heads, splat(v + pb[i + 1])), splat(v + pc[i + 1])));
-                    k = w.fails(k, _mm512_add_pd(_mm512_add_pd(heads, splat(v + pb[i + 2])), splat(v + pc[i + 2])));
-                    k = w.fails(k, _mm512_add_pd(_mm512_add_pd(heads, splat(v + pb[i + 3])), splat(v + pc[i + 3])));
-                    if (k != valid) break;
-                }
-            }
-            for (; i < end && hit.active != 0; ++i) {
-                const __mmask8 m =
-                    w.passes(hit.active, _mm512_add_pd(_mm512_add_pd(heads, splat(v + pb[i])), splat(v + pc[i])));
-                if (m != 0) hit.record(m, pb[i], pc[i]);
-            }
-        }
-        if (hit.found()) {
-            out[0] = a0 + hit.lane;
-            out[1] = hit.b;
-            out[2] = hit.c;
-            return true;
-        }
-    }
-    return false;
-}
-
 // Then for each a in order, lanes are 8 consecutive pairs (b, c), b > a, of the
 // pair list: ((s + v[a]) + v[b]) + v[c] from the pairs' values, every lane
 // useful and the first passing lane the lexicographically first hit.
@@ -236,7 +132,7 @@ bool triples(const double* v, std::size_t f, std::size_t n, double s, const Matc
     // positions remain.
     const std::size_t block_end = smaller(n > tuning::kBlockRange ? n - tuning::kBlockRange : 0, pairs.tail_base);
     if (f < block_end) {
-        if (head_blocks(v, f, block_end, n, s, w, pairs, out)) return true;
+        if (head_blocks<Lanes>(v, f, block_end, n, s, w, pairs, out)) return true;
         f = block_end;
     }
     const std::size_t end = pairs.first[n - pairs.base];
@@ -314,13 +210,15 @@ std::size_t probe(const double* v, std::size_t b_begin, std::size_t b_end, doubl
 }
 
 std::size_t row_any(const double* v, std::size_t first, std::size_t n, double s, const MatchWindow& w) {
-    return w.zero_inside ? row<DoubleWindow>(v, first, n, s, w) : row<BitsWindow>(v, first, n, s, w);
+    assert(first <= n && padded(v, n));
+    return w.zero_inside ? lane_row<Lanes>(v, first, n, s, DoubleWindow(w)) : lane_row<Lanes>(v, first, n, s, BitsWindow(w));
 }
 
 bool pairs_any(const double* v, std::size_t b_begin, std::size_t b_end, std::size_t n, double s,
                const MatchWindow& w, std::size_t* out) {
-    return w.zero_inside ? pairs<DoubleWindow>(v, b_begin, b_end, n, s, w, out)
-                         : pairs<BitsWindow>(v, b_begin, b_end, n, s, w, out);
+    assert(b_begin <= b_end && b_end <= n && padded(v, n));
+    return w.zero_inside ? lane_pairs<Lanes>(v, b_begin, b_end, n, s, DoubleWindow(w), out)
+                         : lane_pairs<Lanes>(v, b_begin, b_end, n, s, BitsWindow(w), out);
 }
 
 bool triples_any(const double* v, std::size_t f, std::size_t n, double s, const MatchWindow& w,
