@@ -39,7 +39,7 @@ struct DescendEverywhere {
 TEST(PrefixWalk, DescendingToWholeCombinationsIsThePlainOrder) {
     std::mt19937_64 rng(41);
     for (int round = 0; round < 2000; ++round) {
-        std::vector<double> v = random_values(rng, 1 + round % 11);
+        std::vector<double> v = random_values(rng, static_cast<std::size_t>(1 + round % 11));
         const double target = static_cast<double>(std::uniform_int_distribution<int>(-8, 20)(rng)) * 0.5 +
                               (round % 5 == 0 ? 0.1 : 0.0);
         const std::size_t n = v.size();
@@ -113,7 +113,7 @@ int differences_with(TestCheck::Kind kind, std::uint64_t& proved) {
     std::mt19937_64 rng(kind == TestCheck::Kind::exact ? 7 : 8);
     int differences = 0;
     for (int round = 0; round < 300; ++round) {
-        const std::vector<double> v = random_values(rng, 2 + round % 9);
+        const std::vector<double> v = random_values(rng, static_cast<std::size_t>(2 + round % 9));
         const double target = static_cast<double>(std::uniform_int_distribution<int>(-4, 16)(rng)) * 0.5;
         for (std::size_t k = 1; k <= std::min<std::size_t>(v.size(), 4); ++k) {
             const auto expected = reference::first_positions(v, k, target);
