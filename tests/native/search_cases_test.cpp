@@ -142,5 +142,38 @@ TEST(SearchCasesSigns, NegativeZeroComesBackNegative) {
     EXPECT_EQ((*r.ids)[0], 1u);
 }
 
+// A hook may run another search on the same thread while one is under way
+// (a Python callback could): each call has its own storage, so neither
+// answer changes. The lists are long enough for the index and the tile tables.
+TEST(NestedSearch, AHookSearchingAgainLeavesTheOuterSearchIntact) {
+    std::vector<NumEntry> outer, inner;
+    for (std::uint64_t i = 0; i < 300; ++i) outer.push_back({static_cast<double>((i * 37) % 1000) + 0.25, i});
+    for (std::uint64_t i = 0; i < 200; ++i) inner.push_back({static_cast<double>((i * 53) % 700) + 0.5, i});
+    const double outer_target = outer[250].value + outer[280].value + outer[299].value;
+    const double inner_target = inner[150].value + inner[190].value + inner[199].value;
+    const MatchResult outer_expected = reference::find_match(outer, outer_target, 3);
+    const MatchResult inner_expected = reference::find_match(inner, inner_target, 3);
+    ASSERT_TRUE(outer_expected.matched());
+    ASSERT_TRUE(inner_expected.matched());
+
+    struct Nested {
+        const std::vector<NumEntry>* nums;
+        double target;
+        int runs = 0;
+        bool all_right = true;
+    } nested{&inner, inner_target};
+    const SearchHooks hooks{[](void* context, std::uint64_t) {
+                                auto* n = static_cast<Nested*>(context);
+                                const MatchResult got = find_match(*n->nums, n->target, 3);
+                                n->all_right &= reference::same_result(got, reference::find_match(*n->nums, n->target, 3));
+                                ++n->runs;
+                            },
+                            nullptr, &nested};
+    const MatchResult got = find_match(outer, outer_target, 3, hooks);
+    EXPECT_TRUE(same_result(got, outer_expected)) << describe(got) << " want " << describe(outer_expected);
+    EXPECT_EQ(nested.runs, static_cast<int>(outer_expected.ids->size()));
+    EXPECT_TRUE(nested.all_right);
+}
+
 }  // namespace
 }  // namespace corvant
