@@ -72,6 +72,7 @@ public:
 private:
     Step two_slots(std::size_t b);
     bool triple_tile_fits(std::size_t remaining) const noexcept;
+    bool counting_work() const noexcept;
     void count_work(std::uint64_t combinations);
     // Books index work on heads [from, to) with `lookups` full look-ups, and
     // gives the index up when it costs more than the tiles.
@@ -138,9 +139,14 @@ inline Step Planner::two_slots(std::size_t b) {
     return Step::complete(pairs_, end);
 }
 
+inline bool Planner::counting_work() const noexcept { return index_use_ == IndexUse::hybrid && !index_ready_; }
+
 inline void Planner::count_work(std::uint64_t combinations) {
+    // Work only decides when the index is built: once it is (or can no
+    // longer be), nothing needs counting.
+    if (!counting_work()) return;
     work_ += combinations;
-    if (index_use_ == IndexUse::hybrid && !index_ready_ && work_ >= build_after_) build_index();
+    if (work_ >= build_after_) build_index();
 }
 
 inline Attempt Planner::complete(const Step& step, const Prefix& prefix, std::size_t* out) {
@@ -150,15 +156,19 @@ inline Attempt Planner::complete(const Step& step, const Prefix& prefix, std::si
     // final), and each books its work as it returns.
     if (step.completion == &triples_) {
         const Attempt attempt = triples_.first(s, from, step.head_end, out);
-        const std::uint64_t r = n_ - from;
-        count_work(r * (r - 1) * (r - 2) / 6);
+        if (counting_work()) {
+            const std::uint64_t r = n_ - from;
+            count_work(r * (r - 1) * (r - 2) / 6);
+        }
         return attempt;
     }
     if (step.completion == &pairs_) {
         const Attempt attempt = pairs_.first(s, from, step.head_end, out);
-        // Pairs tried: sum of (n - 1 - b) over b in [from, resume).
-        const std::uint64_t lanes = attempt.resume - from;
-        count_work(lanes * (n_ - 1 - from) - lanes * (lanes - 1) / 2);
+        if (counting_work()) {
+            // Pairs tried: sum of (n - 1 - b) over b in [from, resume).
+            const std::uint64_t lanes = attempt.resume - from;
+            count_work(lanes * (n_ - 1 - from) - lanes * (lanes - 1) / 2);
+        }
         return attempt;
     }
     if (step.completion == &index_pairs_) {

@@ -63,44 +63,52 @@ template <class Strategy>
 bool walk_size(const double* v, std::size_t n, std::size_t k, const MatchWindow& window, Strategy& strategy,
                std::size_t* positions) {
     if (k == 0 || k > n || !strategy.begin_size(k)) return false;
-    // partial[d]: the sum of slots 0..d-1; cursor[d]: the next position for slot d.
-    std::vector<double> partial(k + 1);
-    std::vector<std::size_t> cursor(k + 1);
+    // For each level d above the current one: partial[d], the sum of slots
+    // 0..d-1, and cursor[d], where slot d goes on after the subtree below.
+    // The current level's sum and cursor live in s and a.
+    std::vector<double> partial_store(k);
+    std::vector<std::size_t> cursor_store(k);
+    double* const partial = partial_store.data();
+    std::size_t* const cursor = cursor_store.data();
     std::size_t d = 0;
-    partial[0] = 0.0;
-    cursor[0] = 0;
+    double s = 0.0;
+    std::size_t a = 0;
     for (;;) {
         const std::size_t slots_left = k - d;
-        if (slots_left == 0) {
-            // A whole combination: a strategy descended through the last slot.
-            if (window.passes(partial[k])) return true;
-            --d;
-            continue;
-        }
-        if (cursor[d] + slots_left > n) {  // this level is exhausted
+        if (a + slots_left > n) {  // this level is exhausted
             if (d == 0) return false;
             --d;
+            s = partial[d];
+            a = cursor[d];
             continue;
         }
-        const Prefix prefix{slots_left, partial[d], cursor[d]};
+        const Prefix prefix{slots_left, s, a};
         const Step step = strategy.at(prefix);
         switch (step.action) {
-            case Step::Action::descend:
-                positions[d] = cursor[d];
-                partial[d + 1] = partial[d] + v[cursor[d]];
-                cursor[d + 1] = cursor[d] + 1;
-                ++cursor[d];
+            case Step::Action::descend: {
+                positions[d] = a;
+                const double child = s + v[a];
+                ++a;
+                if (slots_left == 1) {
+                    // A whole combination: the strategy descended through the last slot.
+                    if (window.passes(child)) return true;
+                    break;
+                }
+                partial[d] = s;
+                cursor[d] = a;
                 ++d;
-                break;
+                s = child;
+                break;  // the child's first position is a, one past its parent's
+            }
             case Step::Action::skip:
-                assert(step.head_end > cursor[d]);
-                cursor[d] = step.head_end;
+                assert(step.head_end > a);
+                a = step.head_end;
                 break;
             case Step::Action::complete: {
                 const Attempt attempt = strategy.complete(step, prefix, positions + d);
                 if (attempt.found) return true;
-                assert(attempt.resume > cursor[d]);  // every completion makes progress
-                cursor[d] = attempt.resume;
+                assert(attempt.resume > a);  // every completion makes progress
+                a = attempt.resume;
                 break;
             }
         }
