@@ -12,6 +12,8 @@
 // lexicographically first passing pair.
 #pragma once
 
+#include <cassert>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <utility>
@@ -29,14 +31,10 @@ public:
     std::size_t slots() const noexcept override { return 1; }
     Attempt first(double partial_sum, std::size_t first_free, std::size_t head_end, std::size_t* out) override;
 
-    // Positions the exhaustive row scanned for too-wide runs since last asked.
-    std::uint64_t take_scanned() noexcept { return std::exchange(scanned_, 0); }
-
 private:
     const TileKernels& kernels_;
     PaddedValues values_;
     const LastSlotIndex& index_;
-    std::uint64_t scanned_ = 0;
 };
 
 // The last two slots, heads in [first_free, head_end) (head_end <= n - 1):
@@ -53,16 +51,53 @@ public:
     Attempt first(double partial_sum, std::size_t first_free, std::size_t head_end, std::size_t* out) override;
 
     void set_budget(std::uint64_t lookups) noexcept { budget_ = lookups; }
-    // Look-ups and positions scanned for too-wide runs since last asked.
+    // Full look-ups since last asked.
     std::uint64_t take_lookups() noexcept { return std::exchange(lookups_, 0); }
-    std::uint64_t take_scanned() noexcept { return std::exchange(scanned_, 0); }
 
 private:
     const TileKernels& kernels_;
     PaddedValues values_;
     const LastSlotIndex& index_;
     std::uint64_t budget_ = kNoBudget;
-    std::uint64_t lookups_ = 0, scanned_ = 0;
+    std::uint64_t lookups_ = 0;
 };
+
+// Inline: the planner runs it once per prefix of two slots.
+inline Attempt IndexPairs::first(double s, std::size_t first_free, std::size_t head_end, std::size_t* out) {
+    assert(first_free <= head_end && head_end + 1 <= n_);
+    // Locals: the kernels are called through pointers, after which members
+    // would be read again.
+    const double* const v = values_.v;
+    const std::size_t n = n_;
+    const TileKernels& kernels = kernels_;
+    const LastSlotIndex& index = index_;
+    const IndexGuide& guide = index.guide();
+    const std::uint64_t budget = budget_;
+    std::uint64_t lookups = 0;
+    Attempt attempt{false, head_end};
+    for (std::size_t b = first_free; (b = kernels.probe(v, b, head_end, s, guide)) < head_end; ++b) {
+        ++lookups;
+        const double head = s + v[b];
+        if (std::isfinite(head)) {  // no sum that starts with a non-finite head passes
+            std::size_t c = index.first_passing(head, b + 1);
+            if (c == LastSlotIndex::kTooWide) {
+                c = kernels.row(v, b + 1, n, head, *values_.window);
+                if (c == n) c = LastSlotIndex::kNone;
+            }
+            if (c != LastSlotIndex::kNone) {
+                out[0] = b;
+                out[1] = c;
+                attempt = {true, b};
+                break;
+            }
+        }
+        if (lookups == budget) {
+            attempt = {false, b + 1};
+            break;
+        }
+    }
+    lookups_ += lookups;
+    return attempt;
+}
 
 }  // namespace corvant

@@ -20,11 +20,23 @@ Planner::Planner(PlanChoice choice, PaddedValues values, TileTables& tables, Las
     if (index_use_ == IndexUse::hybrid && n_ < tuning::kIndexMinRange) index_use_ = IndexUse::never;
     build_after_ = tuning::kIndexBuildWorkPerEntry * n_;
     if (index_use_ == IndexUse::always && values_.window->any) build_index();
+    update_triples_from();
+}
+
+void Planner::update_triples_from() noexcept {
+    if (index_use_ == IndexUse::always || n_ > TileTables::kMaxEntries) {
+        triples_from_ = static_cast<std::size_t>(-1);
+        return;
+    }
+    // remaining = n - cursor below the range.
+    const std::size_t range = index_ready_ ? tuning::kIndexMinRange : tuning::kTripleTileRange;
+    triples_from_ = n_ >= range ? n_ - range + 1 : 0;
 }
 
 void Planner::build_index() {
     index_.build(values_.v, n_, *values_.window);
     index_ready_ = true;
+    update_triples_from();
 }
 
 void Planner::bill_index(std::size_t from, std::size_t to, std::uint64_t lookups) {
@@ -38,6 +50,7 @@ void Planner::bill_index(std::size_t from, std::size_t to, std::uint64_t lookups
     // tiles are cheaper for the rest of this search.
     index_use_ = IndexUse::never;
     index_ready_ = false;
+    update_triples_from();
 }
 
 }  // namespace corvant

@@ -71,7 +71,11 @@ public:
 
 private:
     Step two_slots(std::size_t b);
-    bool triple_tile_fits(std::size_t remaining) const noexcept;
+    // Whether the three-slot tile takes a prefix whose next slot starts at
+    // `cursor`: fewer than kTripleTileRange positions remain, and fewer than
+    // kIndexMinRange while the index is built (it takes longer rows).
+    bool triple_tile_fits(std::size_t cursor) const noexcept;
+    void update_triples_from() noexcept;
     bool counting_work() const noexcept;
     void count_work(std::uint64_t combinations);
     // Books index work on heads [from, to) with `lookups` full look-ups, and
@@ -88,6 +92,7 @@ private:
     std::uint64_t work_ = 0;
     std::uint64_t build_after_ = 0;
     std::uint64_t index_spent_ = 0, index_saved_ = 0;
+    std::size_t triples_from_ = 0;  // the first cursor triple_tile_fits takes
 
     RowTile row_;
     PairTile pairs_;
@@ -101,10 +106,7 @@ inline bool Planner::begin_size(std::size_t k) const noexcept {
     return check_ == nullptr || !check_->size_has_nothing(k);
 }
 
-inline bool Planner::triple_tile_fits(std::size_t remaining) const noexcept {
-    return index_use_ != IndexUse::always && remaining < tuning::kTripleTileRange && n_ <= TileTables::kMaxEntries &&
-           !(index_ready_ && remaining >= tuning::kIndexMinRange);
-}
+inline bool Planner::triple_tile_fits(std::size_t cursor) const noexcept { return cursor >= triples_from_; }
 
 inline Step Planner::at(const Prefix& prefix) {
     // inf + v is inf or NaN, NaN + v is NaN: no sum that starts so passes.
@@ -117,7 +119,7 @@ inline Step Planner::at(const Prefix& prefix) {
         case 2:
             return two_slots(prefix.cursor);
         case 3:
-            if (triple_tile_fits(n_ - prefix.cursor)) return Step::complete(triples_, n_);
+            if (triple_tile_fits(prefix.cursor)) return Step::complete(triples_, n_);
             return Step::descend();
         default:
             return Step::descend();
@@ -173,19 +175,17 @@ inline Attempt Planner::complete(const Step& step, const Prefix& prefix, std::si
     }
     if (step.completion == &index_pairs_) {
         const Attempt attempt = index_pairs_.first(s, from, step.head_end, out);
-        count_work(index_pairs_.take_scanned());
-        if (!attempt.found) bill_index(from, attempt.resume, index_pairs_.take_lookups());
+        if (index_use_ == IndexUse::hybrid && !attempt.found) {
+            bill_index(from, attempt.resume, index_pairs_.take_lookups());
+        }
         return attempt;
     }
     if (step.completion == &row_) {
         count_work(n_ - from);
         return row_.first(s, from, step.head_end, out);
     }
-    if (step.completion == &index_last_) {
-        const Attempt attempt = index_last_.first(s, from, step.head_end, out);
-        count_work(index_last_.take_scanned());
-        return attempt;
-    }
+    // The index's completions run only once it is built: no work to count.
+    if (step.completion == &index_last_) return index_last_.first(s, from, step.head_end, out);
     return step.completion->first(s, from, step.head_end, out);
 }
 
