@@ -70,6 +70,24 @@ public:
     Attempt complete(const Step& step, const Prefix& prefix, std::size_t* out);
 
 private:
+    // The last three slots as rows: for each head in order, the two-slot
+    // plan, exactly as the walk would run it after descending (used when no
+    // PrefixCheck is plugged in). The walk's dispatch costs a few
+    // nanoseconds per prefix, which the many short rows of two slots would
+    // feel. Stops, to be re-planned, where the three-slot tile takes over.
+    class PairRows final : public Completion {
+    public:
+        explicit PairRows(Planner& planner) : Completion(planner.n_), planner_(planner) {}
+        std::size_t slots() const noexcept override { return 3; }
+        Attempt first(double partial_sum, std::size_t first_free, std::size_t head_end, std::size_t* out) override {
+            return planner_.pair_rows(partial_sum, first_free, head_end, out);
+        }
+
+    private:
+        Planner& planner_;
+    };
+
+    Attempt pair_rows(double s, std::size_t from, std::size_t head_end, std::size_t* out);
     Step two_slots(std::size_t b);
     // Whether the three-slot tile takes a prefix whose next slot starts at
     // `cursor`: fewer than kTripleTileRange positions remain, and fewer than
@@ -99,6 +117,7 @@ private:
     TripleTile triples_;
     IndexLastSlot index_last_;
     IndexPairs index_pairs_;
+    PairRows pair_rows_{*this};
 };
 
 inline bool Planner::begin_size(std::size_t k) const noexcept {
@@ -120,6 +139,7 @@ inline Step Planner::at(const Prefix& prefix) {
             return two_slots(prefix.cursor);
         case 3:
             if (triple_tile_fits(prefix.cursor)) return Step::complete(triples_, n_);
+            if (check_ == nullptr) return Step::complete(pair_rows_, n_ - 2);
             return Step::descend();
         default:
             return Step::descend();
@@ -186,7 +206,28 @@ inline Attempt Planner::complete(const Step& step, const Prefix& prefix, std::si
     }
     // The index's completions run only once it is built: no work to count.
     if (step.completion == &index_last_) return index_last_.first(s, from, step.head_end, out);
+    if (step.completion == &pair_rows_) return pair_rows(s, from, step.head_end, out);
     return step.completion->first(s, from, step.head_end, out);
+}
+
+inline Attempt Planner::pair_rows(double s, std::size_t from, std::size_t head_end, std::size_t* out) {
+    const double* const v = values_.v;
+    std::size_t a = from;
+    for (; a < head_end; ++a) {
+        if (triple_tile_fits(a)) break;  // the plan changed: re-planned from a
+        const double head = s + v[a];
+        if (!std::isfinite(head)) continue;  // as at(): nothing under it passes
+        for (std::size_t b = a + 1; b + 2 <= n_;) {
+            const Step step = two_slots(b);
+            const Attempt attempt = complete(step, Prefix{2, head, b}, out + 1);
+            if (attempt.found) {
+                out[0] = a;
+                return {true, a};
+            }
+            b = attempt.resume;
+        }
+    }
+    return {false, a};
 }
 
 }  // namespace corvant
