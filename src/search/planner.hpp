@@ -70,11 +70,12 @@ public:
     Attempt complete(const Step& step, const Prefix& prefix, std::size_t* out);
 
 private:
-    // The last three slots as rows: for each head in order, the two-slot
-    // plan, exactly as the walk would run it after descending (used when no
-    // PrefixCheck is plugged in). The walk's dispatch costs a few
-    // nanoseconds per prefix, which the many short rows of two slots would
-    // feel. Stops, to be re-planned, where the three-slot tile takes over.
+    // The last three slots as rows: for each head in order, the prefixes of
+    // two slots asked (at(), so a PrefixCheck too) and run exactly as the
+    // walk would after descending. The walk's generic dispatch costs a few
+    // nanoseconds per prefix, which the many short rows of two slots felt
+    // (n=100 K=4). Stops, to be re-planned, where the three-slot tile takes
+    // over.
     class PairRows final : public Completion {
     public:
         explicit PairRows(Planner& planner) : Completion(planner.n_), planner_(planner) {}
@@ -139,8 +140,7 @@ inline Step Planner::at(const Prefix& prefix) {
             return two_slots(prefix.cursor);
         case 3:
             if (triple_tile_fits(prefix.cursor)) return Step::complete(triples_, n_);
-            if (check_ == nullptr) return Step::complete(pair_rows_, n_ - 2);
-            return Step::descend();
+            return Step::complete(pair_rows_, n_ - 2);
         default:
             return Step::descend();
     }
@@ -215,11 +215,16 @@ inline Attempt Planner::pair_rows(double s, std::size_t from, std::size_t head_e
     std::size_t a = from;
     for (; a < head_end; ++a) {
         if (triple_tile_fits(a)) break;  // the plan changed: re-planned from a
+        // The prefix with slot a fixed, asked and run as the walk would.
         const double head = s + v[a];
-        if (!std::isfinite(head)) continue;  // as at(): nothing under it passes
         for (std::size_t b = a + 1; b + 2 <= n_;) {
-            const Step step = two_slots(b);
-            const Attempt attempt = complete(step, Prefix{2, head, b}, out + 1);
+            const Prefix two{2, head, b};
+            const Step step = at(two);
+            if (step.action == Step::Action::skip) {
+                b = step.head_end;
+                continue;
+            }
+            const Attempt attempt = complete(step, two, out + 1);
             if (attempt.found) {
                 out[0] = a;
                 return {true, a};
