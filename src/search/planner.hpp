@@ -10,11 +10,17 @@
 // only the time taken, never the answer.
 //
 // Where new strategies go:
-// - a proof that nothing under a prefix passes (bound pruning): a PrefixCheck
-//   asked in at() before anything else; it answers Step::skip;
-// - a proof that no combination of a size passes: begin_size();
+// - a proof that nothing under a prefix passes (bound pruning): a PrefixCheck,
+//   asked by at() for every prefix (the walk's and the pair rows') before
+//   the cost model; nothing_passes() makes the rest of that level a skip;
+// - a proof that no combination of size k passes: PrefixCheck::
+//   size_has_nothing(k), asked by begin_size() (the size's trace line has
+//   been written by then);
 // - a completion of the last slots (a two-slot meet-in-the-middle index, say):
-//   a Completion member, chosen in at() for its slots_left.
+//   a Completion member of the planner, chosen in at() (two_slots() for two
+//   slots) by the cost model, its cost booked in complete(); its constants
+//   go to tuning.hpp, and a SearchVariant that forces it goes to
+//   search_variant.hpp (the tests and the fuzzer run every variant).
 #pragma once
 
 #include <algorithm>
