@@ -39,13 +39,7 @@ void Planner::build_index() {
     update_triples_from();
 }
 
-void Planner::bill_index(std::size_t from, std::size_t to, std::uint64_t lookups) {
-    if (index_use_ != IndexUse::hybrid) return;
-    const std::uint64_t heads = to - from;
-    index_spent_ += heads * tuning::kProbeWork + lookups * tuning::kLookupWork;
-    // What the tiles would have tried: sum of (n - 1 - b) over b in [from, to).
-    index_saved_ += heads * (n_ - 1 - from) - heads * (heads - 1) / 2;
-    if (index_spent_ < tuning::kIndexTrialWork || index_spent_ <= index_saved_) return;
+void Planner::give_up_index() noexcept {
     // The values defeat the first guess (dense clusters, wide runs): the
     // tiles are cheaper for the rest of this search.
     index_use_ = IndexUse::never;

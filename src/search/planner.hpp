@@ -95,6 +95,9 @@ private:
     };
 
     Attempt pair_rows(double s, std::size_t from, std::size_t head_end, std::size_t* out);
+    // complete() for two slots (not recursive, unlike complete(), so that
+    // it inlines into the pair rows).
+    Attempt complete_two(const Step& step, const Prefix& prefix, std::size_t* out);
     Step two_slots(std::size_t b);
     // Whether the three-slot tile takes a prefix whose next slot starts at
     // `cursor`: fewer than kTripleTileRange positions remain, and fewer than
@@ -106,6 +109,7 @@ private:
     // Books index work on heads [from, to) with `lookups` full look-ups, and
     // gives the index up when it costs more than the tiles.
     void bill_index(std::size_t from, std::size_t to, std::uint64_t lookups);
+    void give_up_index() noexcept;
     void build_index();
 
     PaddedValues values_;
@@ -177,19 +181,9 @@ inline void Planner::count_work(std::uint64_t combinations) {
     if (work_ >= build_after_) build_index();
 }
 
-inline Attempt Planner::complete(const Step& step, const Prefix& prefix, std::size_t* out) {
+inline Attempt Planner::complete_two(const Step& step, const Prefix& prefix, std::size_t* out) {
     const double s = prefix.partial_sum;
     const std::size_t from = prefix.cursor;
-    // The planner's own completions are called directly (their classes are
-    // final), and each books its work as it returns.
-    if (step.completion == &triples_) {
-        const Attempt attempt = triples_.first(s, from, step.head_end, out);
-        if (counting_work()) {
-            const std::uint64_t r = n_ - from;
-            count_work(r * (r - 1) * (r - 2) / 6);
-        }
-        return attempt;
-    }
     if (step.completion == &pairs_) {
         const Attempt attempt = pairs_.first(s, from, step.head_end, out);
         if (counting_work()) {
@@ -206,6 +200,24 @@ inline Attempt Planner::complete(const Step& step, const Prefix& prefix, std::si
         }
         return attempt;
     }
+    // A two-slot completion of another kind: book its cost here.
+    return step.completion->first(s, from, step.head_end, out);
+}
+
+inline Attempt Planner::complete(const Step& step, const Prefix& prefix, std::size_t* out) {
+    const double s = prefix.partial_sum;
+    const std::size_t from = prefix.cursor;
+    // The planner's own completions are called directly (their classes are
+    // final), and each books its work as it returns.
+    if (step.completion == &triples_) {
+        const Attempt attempt = triples_.first(s, from, step.head_end, out);
+        if (counting_work()) {
+            const std::uint64_t r = n_ - from;
+            count_work(r * (r - 1) * (r - 2) / 6);
+        }
+        return attempt;
+    }
+    if (prefix.slots_left == 2) return complete_two(step, prefix, out);
     if (step.completion == &row_) {
         count_work(n_ - from);
         return row_.first(s, from, step.head_end, out);
@@ -214,6 +226,16 @@ inline Attempt Planner::complete(const Step& step, const Prefix& prefix, std::si
     if (step.completion == &index_last_) return index_last_.first(s, from, step.head_end, out);
     if (step.completion == &pair_rows_) return pair_rows(s, from, step.head_end, out);
     return step.completion->first(s, from, step.head_end, out);
+}
+
+inline void Planner::bill_index(std::size_t from, std::size_t to, std::uint64_t lookups) {
+    if (index_use_ != IndexUse::hybrid) return;
+    const std::uint64_t heads = to - from;
+    index_spent_ += heads * tuning::kProbeWork + lookups * tuning::kLookupWork;
+    // What the tiles would have tried: sum of (n - 1 - b) over b in [from, to).
+    index_saved_ += heads * (n_ - 1 - from) - heads * (heads - 1) / 2;
+    if (index_spent_ < tuning::kIndexTrialWork || index_spent_ <= index_saved_) return;
+    give_up_index();
 }
 
 inline Attempt Planner::pair_rows(double s, std::size_t from, std::size_t head_end, std::size_t* out) {
@@ -230,7 +252,7 @@ inline Attempt Planner::pair_rows(double s, std::size_t from, std::size_t head_e
                 b = step.head_end;
                 continue;
             }
-            const Attempt attempt = complete(step, two, out + 1);
+            const Attempt attempt = complete_two(step, two, out + 1);
             if (attempt.found) {
                 out[0] = a;
                 return {true, a};
