@@ -1,17 +1,21 @@
 // Native throughput of each search variant on no-match cases (every
-// combination covered), without the interpreter boundary.
+// combination covered), without the interpreter boundary. Each answer is
+// checked against the plain enumeration (tests/reference) where that takes
+// well under a second.
 //
-//   g++ -O2 -std=c++20 -Isrc benchmarks/kernel_bench.cpp build/perf/libcorvant_search.a -o /tmp/kernel_bench
-//   /tmp/kernel_bench [variant ...]
+//   cmake -S . -B build/perf -DCORVANT_KERNEL_BENCH=ON -DCORVANT_BUILD_MODULE=OFF
+//   cmake --build build/perf --target kernel_bench && build/perf/kernel_bench [variant ...]
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <random>
 #include <vector>
 
-#include "search/kernels.hpp"
+#include "reference/plain_search.hpp"
+#include "search/search_variant.hpp"
 
 using namespace corvant;
 
@@ -26,14 +30,21 @@ double covered(std::size_t n, std::size_t k) {
     return total;
 }
 
+// The plain enumeration's answer when it is cheap enough to compute.
+std::optional<MatchResult> reference_answer(const std::vector<NumEntry>& nums, double target, std::size_t k) {
+    if (covered(nums.size(), k) > 3e7) return std::nullopt;
+    return reference::find_match(nums, target, k);
+}
+
 double median_seconds(SearchVariant variant, const std::vector<NumEntry>& nums, double target, std::size_t k,
-                      bool expect_match = false) {
+                      const std::optional<MatchResult>& reference, bool expect_match = false) {
     std::vector<double> times;
     for (int r = 0; r < 5; ++r) {
         const auto start = std::chrono::steady_clock::now();
-        const MatchResult result = find_match_with(variant, nums, target, k, false);
+        const MatchResult result = find_match_with(variant, nums, target, k);
         times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         if (result.matched() != expect_match) std::printf("unexpected outcome\n");
+        if (reference && !reference::same_result(result, *reference)) std::printf("differs from the reference\n");
     }
     std::sort(times.begin(), times.end());
     return times[2];
@@ -58,9 +69,10 @@ int main(int argc, char** argv) {
             nums[i] = {std::round(std::uniform_real_distribution<double>(1, 1000)(rng) * 100) / 100, i};
         }
         const double target = std::round(k * 250.0) + 0.005;  // 0.005 from every sum
+        const std::optional<MatchResult> reference = reference_answer(nums, target, k);
         for (SearchVariant variant : variants) {
             if (!variant_supported(variant)) continue;
-            const double seconds = median_seconds(variant, nums, target, k);
+            const double seconds = median_seconds(variant, nums, target, k, reference);
             std::printf("n=%-6zu K=%zu %-10s %10.6f s %8.2f G comb/s\n", n, k, variant_name(variant), seconds,
                         covered(n, k) / seconds / 1e9);
         }
@@ -70,9 +82,10 @@ int main(int argc, char** argv) {
     std::vector<NumEntry> nums(20000);
     for (std::size_t i = 0; i < nums.size(); ++i) nums[i] = {100.25 + static_cast<double>(i % 10) * 7.5, i};
     const double target = nums[0].value + nums[1].value;
+    const std::optional<MatchResult> reference = reference::find_match(nums, target, 2);
     for (SearchVariant variant : variants) {
         if (!variant_supported(variant)) continue;
-        std::printf("early match, n=20000, 10 distinct, K=2 %-10s %10.6f s\n", variant_name(variant),
-                    median_seconds(variant, nums, target, 2, true));
+        std::printf("early match, n=20000, 10 distinct, K=2 %-10s %10.8f s\n", variant_name(variant),
+                    median_seconds(variant, nums, target, 2, reference, true));
     }
 }

@@ -1,30 +1,20 @@
-// libFuzzer target: the module's search, and each of its forced variants where
-// this build has them, against the plain reference enumeration. Any difference
-// (which combination, or a value's bits) aborts with the case printed.
+// libFuzzer target: the module's search, and each of its forced variants (every
+// kernel family on its own, the index on every last slot) where this CPU runs
+// them, against the plain reference enumeration (tests/reference). Any
+// difference (which combination, or a value's bits) aborts with the case printed.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "input_decoder.hpp"
-#include "reference_search.hpp"
+#include "reference/plain_search.hpp"
 #include "search/search.hpp"
-
-#if __has_include("search/kernels.hpp")
-#include "search/kernels.hpp"
-#define CORVANT_FUZZ_VARIANTS 1
-#endif
+#include "search/search_variant.hpp"
 
 namespace {
 
 using corvant::MatchResult;
 using corvant::fuzz::SearchCase;
-
-bool same(const MatchResult& a, const MatchResult& b) {
-    if (a.ids.has_value() != b.ids.has_value() || a.values.has_value() != b.values.has_value()) return false;
-    if (!a.ids) return true;
-    return *a.ids == *b.ids && a.values->size() == b.values->size() &&
-           std::memcmp(a.values->data(), b.values->data(), a.values->size() * sizeof(double)) == 0;
-}
 
 void print_result(const char* name, const MatchResult& r) {
     std::fprintf(stderr, "%s:", name);
@@ -50,15 +40,14 @@ void print_result(const char* name, const MatchResult& r) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const SearchCase c = corvant::fuzz::decode_case(data, size);
-    const MatchResult want = corvant::fuzz::reference_find_match(c.nums, c.target, c.combos);
-    const MatchResult got = corvant::find_match(c.nums, c.target, c.combos, false);
-    if (!same(got, want)) report(c, "find_match", got, want);
-#ifdef CORVANT_FUZZ_VARIANTS
+    using corvant::reference::same_result;
+    const MatchResult want = corvant::reference::find_match(c.nums, c.target, c.combos);
+    const MatchResult got = corvant::find_match(c.nums, c.target, c.combos);
+    if (!same_result(got, want)) report(c, "find_match", got, want);
     for (corvant::SearchVariant variant : corvant::kAllSearchVariants) {
         if (!corvant::variant_supported(variant)) continue;
-        const MatchResult forced = corvant::find_match_with(variant, c.nums, c.target, c.combos, false);
-        if (!same(forced, want)) report(c, corvant::variant_name(variant), forced, want);
+        const MatchResult forced = corvant::find_match_with(variant, c.nums, c.target, c.combos);
+        if (!same_result(forced, want)) report(c, corvant::variant_name(variant), forced, want);
     }
-#endif
     return 0;
 }

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "search/num_entry.hpp"
+#include "search/search_types.hpp"
 
 namespace corvant::fuzz {
 

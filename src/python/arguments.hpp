@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "../search/num_entry.hpp"
+#include "search/search_types.hpp"
 #include "py_error.hpp"
 
 namespace corvant::py {

@@ -7,8 +7,8 @@
 #include <exception>
 #include <new>
 
-#include "../search/fd_write.hpp"
-#include "../search/internal_failure.hpp"
+#include "io/fd_write.hpp"
+#include "io/internal_failure.hpp"
 #include "text.hpp"
 
 namespace corvant::py {

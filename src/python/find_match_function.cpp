@@ -3,7 +3,8 @@
 // lines); everything else here is about Python objects.
 #include "find_match_function.hpp"
 
-#include "../search/search.hpp"
+#include "io/trace_writer.hpp"
+#include "search/search.hpp"
 #include "arguments.hpp"
 #include "call_boundary.hpp"
 #include "result_to_python.hpp"
@@ -14,6 +15,9 @@ namespace {
 
 constexpr CallSignature kSignature{"find_match", {"nums", "target", "combos", "debug"}};
 
+// The trace line of each size, when `debug` is on.
+void announce_size(void*, std::uint64_t k) { trace_attempt(k); }
+
 // Lets Ctrl+C end the trace lines written for sizes that have no combination.
 bool signal_pending(void*) noexcept { return PyErr_CheckSignals() != 0; }
 
@@ -22,8 +26,8 @@ bool signal_pending(void*) noexcept { return PyErr_CheckSignals() != 0; }
 // ends the call with what the signal handler raised.
 Result<MatchResult> search(Arguments native) {
     try {
-        return find_match(native.nums, native.target, native.combos, native.debug,
-                          InterruptCheck{&signal_pending, nullptr});
+        const SearchHooks hooks{native.debug ? &announce_size : nullptr, &signal_pending, nullptr};
+        return find_match(native.nums, native.target, native.combos, hooks);
     } catch (const SearchInterrupted&) {
         if (PyErr_Occurred()) return PyError::fetch_set();
         return internal_error(kGenericFailureMessage);

@@ -1,7 +1,7 @@
 // From the search's MatchResult to the Python result tuple.
 #pragma once
 
-#include "../search/num_entry.hpp"
+#include "search/search_types.hpp"
 #include "py_ref.hpp"
 
 namespace corvant::py {

@@ -1,9 +1,11 @@
-#include "last_slot_index.hpp"
+#include "search/last_slot_index.hpp"
 
 #include <algorithm>
 #include <bit>
 #include <cmath>
 #include <utility>
+
+#include "search/tuning.hpp"
 
 namespace corvant {
 
@@ -45,24 +47,10 @@ std::size_t first_true(std::size_t hint, std::size_t known_false, std::size_t kn
     return good;
 }
 
-// Runs of equal values are searched by bisection (positions ascend within
-// one); a run holding more distinct values than this goes to the scan.
-constexpr std::size_t kMaxGroupsPerQuery = 8;
-constexpr std::size_t kScanWholeRun = 16;
 // +inf sentinels after the values: the first guess reads up to i + 1 <= count + 2.
 constexpr std::size_t kTailSentinels = 2;
-// An insertion moving a value further than this sorts its bucket instead.
-constexpr std::size_t kInsertionLimit = 32;
 
 }  // namespace
-
-void LastSlotIndex::release() noexcept {
-    sorted_ = {};
-    position_ = {};
-    bucket_start_ = {};
-    small_count_ = {};
-    count_ = 0;
-}
 
 // Counts kept in bytes: the table is a quarter of the size, so the counting
 // and the scatter update the near cache instead of missing it for each
@@ -72,7 +60,7 @@ bool LastSlotIndex::counting_sort_small_buckets(const double* values, std::size_
     std::uint8_t* count = small_count_.data();
     for (std::size_t i = 0; i < n; ++i) {
         if (std::isnan(values[i])) continue;
-        ++count[bucket_of(values[i], last_bucket_)];
+        ++count[bucket_of(values[i])];
     }
     // A count that wrapped lost 256: the counts then fall short of the values.
     bucket_start_.resize(buckets + 1);
@@ -88,7 +76,7 @@ bool LastSlotIndex::counting_sort_small_buckets(const double* values, std::size_
     const std::uint32_t* start = bucket_start_.data();
     for (std::size_t i = n; i-- > 0;) {
         if (std::isnan(values[i])) continue;
-        const std::size_t bucket = bucket_of(values[i], last_bucket_);
+        const std::size_t bucket = bucket_of(values[i]);
         pos_out[start[bucket] + --count[bucket]] = static_cast<std::uint32_t>(i);
     }
     return true;
@@ -98,7 +86,7 @@ void LastSlotIndex::counting_sort(const double* values, std::size_t n, std::size
     bucket_start_.assign(buckets + 1, 0);
     for (std::size_t i = 0; i < n; ++i) {
         if (std::isnan(values[i])) continue;
-        ++bucket_start_[bucket_of(values[i], last_bucket_) + 1];
+        ++bucket_start_[bucket_of(values[i]) + 1];
     }
     // Prefix sums with the running total in a register (not read back from
     // the slot just stored). Index 0 holds the -inf sentinel.
@@ -112,7 +100,7 @@ void LastSlotIndex::counting_sort(const double* values, std::size_t n, std::size
     std::uint32_t* pos_out = position_.data();
     for (std::size_t i = 0; i < n; ++i) {
         if (std::isnan(values[i])) continue;
-        pos_out[cursor[bucket_of(values[i], last_bucket_)]++] = static_cast<std::uint32_t>(i);  // recomputed: cheaper than stored
+        pos_out[cursor[bucket_of(values[i])]++] = static_cast<std::uint32_t>(i);  // recomputed: cheaper than stored
     }
     // Each cursor ended at its bucket's end, the next bucket's start: shift back.
     std::copy_backward(bucket_start_.begin(), bucket_start_.end() - 1, bucket_start_.end());
@@ -120,9 +108,9 @@ void LastSlotIndex::counting_sort(const double* values, std::size_t n, std::size
 }
 
 void LastSlotIndex::build(const double* values, std::size_t n, const MatchWindow& window) {
-    centre_ = (window.lo + window.hi) / 2;  // only steers the first guess
-    lo_ = window.lo;
-    hi_ = window.hi;
+    guide_.centre = (window.lo + window.hi) / 2;  // only steers the first guess
+    guide_.lo = window.lo;
+    guide_.hi = window.hi;
 
     // Buckets: a monotone map from a value to a bucket over the finite range.
     // Branch-free, with two chains of each: one running min/max waits on
@@ -146,24 +134,26 @@ void LastSlotIndex::build(const double* values, std::size_t n, const MatchWindow
     const std::size_t m = n - nans;
     count_ = m;
     std::size_t buckets = 1;
-    low_value_ = 0.0;
-    scale_ = 0.0;
+    guide_.low_value = 0.0;
+    guide_.scale = 0.0;
     if (high > low) {
         // About 4 buckets per value while the table stays in the near
         // caches, 2 beyond (the build then waits on memory less). Bucket
         // numbers must fit a signed 32-bit index too.
-        buckets = std::min<std::size_t>(std::max<std::size_t>((m <= 8192 ? 4 : 2) * m, 16), std::size_t{1} << 30);
+        const std::size_t per_value =
+            m <= tuning::kNearCacheValues ? tuning::kBucketsPerValueNear : tuning::kBucketsPerValueFar;
+        buckets = std::min<std::size_t>(std::max<std::size_t>(per_value * m, tuning::kMinBuckets), std::size_t{1} << 30);
         const double range = high - low;
         const double scale = static_cast<double>(buckets) / range;
         if (std::isfinite(range) && std::isfinite(scale) && scale > 0.0) {
-            low_value_ = low;
-            scale_ = scale;
+            guide_.low_value = low;
+            guide_.scale = scale;
         } else {
             buckets = 1;
         }
     }
     last_bucket_ = static_cast<double>(buckets - 1);
-    guess_bucket_ = static_cast<double>(buckets);  // bucket_start_[buckets] is the end
+    guide_.guess_last = static_cast<double>(buckets);  // bucket_start_[buckets] is the end
 
     sorted_.resize(m + 1 + kTailSentinels);
     position_.resize(m + 1 + kTailSentinels);
@@ -192,7 +182,7 @@ void LastSlotIndex::build(const double* values, std::size_t n, const MatchWindow
         const double x = sv[j];
         const std::uint32_t p = pos[j];
         std::size_t k = j;
-        for (; sv[k - 1] > x && j - k < kInsertionLimit; --k) {  // sv[0] = -inf stops it
+        for (; sv[k - 1] > x && j - k < tuning::kInsertionLimit; --k) {  // sv[0] = -inf stops it
             sv[k] = sv[k - 1];
             pos[k] = pos[k - 1];
         }
@@ -200,7 +190,7 @@ void LastSlotIndex::build(const double* values, std::size_t n, const MatchWindow
         pos[k] = p;
         if (sv[k - 1] > x) {
             // Far out of place: sort this value's whole bucket instead.
-            const std::size_t bucket = bucket_of(x, last_bucket_);
+            const std::size_t bucket = bucket_of(x);
             const std::size_t begin = bucket_start_[bucket], end = bucket_start_[bucket + 1];
             std::vector<std::pair<double, std::uint32_t>> run;
             run.reserve(end - begin);
@@ -213,6 +203,8 @@ void LastSlotIndex::build(const double* values, std::size_t n, const MatchWindow
             j = end - 1;
         }
     }
+    guide_.bucket_start = bucket_start_.data();
+    guide_.sorted = sorted_.data();
 }
 
 std::size_t LastSlotIndex::equal_run_end(std::size_t j) const noexcept {
@@ -226,17 +218,18 @@ std::size_t LastSlotIndex::first_passing_near(double s, std::size_t f, std::size
     const std::size_t m = count_;
     // Every sum below the window, or every sum above it (all values equal,
     // for one): nothing to search.
-    if (s + sv[m] < lo_ || s + sv[1] > hi_) return kNone;
+    const double lo = guide_.lo, hi = guide_.hi;
+    if (s + sv[m] < lo || s + sv[1] > hi) return kNone;
     // Jump over whole runs of equal values first: wide runs are common.
     std::size_t hint = std::min(guess, m + 1);
-    for (int jumps = 0; jumps < 4 && hint <= m && s + sv[hint] < lo_; ++jumps) hint = equal_run_end(hint);
+    for (int jumps = 0; jumps < 4 && hint <= m && s + sv[hint] < lo; ++jumps) hint = equal_run_end(hint);
     // Run [L, R): s + sv[j] >= lo from L on, > hi from R on (sentinels settle the ends).
-    const std::size_t L = first_true(hint, 0, m + 1, [&](std::size_t j) { return s + sv[j] >= lo_; });
-    const std::size_t R = first_true(L, L - 1, m + 1, [&](std::size_t j) { return s + sv[j] > hi_; });
+    const std::size_t L = first_true(hint, 0, m + 1, [&](std::size_t j) { return s + sv[j] >= lo; });
+    const std::size_t R = first_true(L, L - 1, m + 1, [&](std::size_t j) { return s + sv[j] > hi; });
     if (L == R) return kNone;
     const std::uint32_t* pos = position_.data();
     std::size_t best = kNone;
-    if (R - L <= kScanWholeRun) {
+    if (R - L <= tuning::kScanWholeRun) {
         for (std::size_t j = L; j < R; ++j) {
             if (pos[j] >= f && pos[j] < best) best = pos[j];
         }
@@ -244,7 +237,7 @@ std::size_t LastSlotIndex::first_passing_near(double s, std::size_t f, std::size
     }
     std::size_t groups = 0;
     for (std::size_t j = L, next; j < R; j = next) {
-        if (++groups > kMaxGroupsPerQuery) return kTooWide;
+        if (++groups > tuning::kMaxGroupsPerQuery) return kTooWide;
         next = equal_run_end(j);
         const std::uint32_t* end = pos + next;
         const std::uint32_t* at = std::lower_bound(pos + j, end, static_cast<std::uint32_t>(f));

@@ -11,8 +11,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "match_window.hpp"
-#include "tile_kernels.hpp"
+#include "search/kernels/index_guide.hpp"
+#include "search/match_window.hpp"
 
 namespace corvant {
 
@@ -25,39 +25,33 @@ public:
     // probes gather with signed 32-bit indices).
     static constexpr std::size_t kMaxEntries = 0x7fffff00;
 
-    // Gives back the storage (the next build allocates again).
-    void release() noexcept;
-
     // Rebuilds for values[0..n) (n <= kMaxEntries), reusing storage.
     void build(const double* values, std::size_t n, const MatchWindow& window);
 
+    // What the kernels' probes read (valid until the next build).
+    const IndexGuide& guide() const noexcept { return guide_; }
+
     // The smallest c >= f with s + values[c] passing, kNone, or kTooWide when
     // the run spans too many distinct values to answer cheaply. s finite.
-    IndexProbe probe() const noexcept {
-        return {bucket_start_.data(), sorted_.data(), centre_, lo_, hi_, low_value_, scale_, guess_bucket_};
-    }
-
     std::size_t first_passing(double s, std::size_t f) const noexcept {
         // Usually the bucket of t - s holds at most one value below t - s:
         // the run's place is then just before index i or just after it.
         // Sums grow with the index, so below lo at one index and above hi at
         // the next is an empty run; otherwise the run is searched from here.
-        const std::uint32_t i = bucket_start_[bucket_of(centre_ - s, guess_bucket_)];
+        const std::uint32_t i = bucket_start_[guess_bucket(guide_, s)];
         const double x = s + sorted_[i];
-        if ((s + sorted_[i - 1] < lo_ && x > hi_) || (x < lo_ && s + sorted_[i + 1] > hi_)) return kNone;
+        const double lo = guide_.lo, hi = guide_.hi;
+        if ((s + sorted_[i - 1] < lo && x > hi) || (x < lo && s + sorted_[i + 1] > hi)) return kNone;
         return first_passing_near(s, f, i);
     }
 
 private:
-    // Monotone in x, clamped to [0, last]; branch-free since which side of
-    // the range a sum falls on is unpredictable. NaN (inf * 0) lands in 0.
-    // Values use last = buckets - 1; guesses may land one further, on the
-    // end of the values (for a t - s above them all).
-    std::size_t bucket_of(double x, double last) const noexcept {
-        double q = (x - low_value_) * scale_;
-        q = q > 0.0 ? q : 0.0;
-        q = q < last ? q : last;
-        return static_cast<std::size_t>(q);
+    // The bucket of a value (index_guide.hpp): branch-free since which side of
+    // the range a sum falls on is unpredictable. Values use last = buckets - 1;
+    // guesses may land one further, on the end of the values (for a t - s
+    // above them all).
+    std::size_t bucket_of(double x) const noexcept {
+        return scalar_bucket(x, guide_.low_value, guide_.scale, last_bucket_);
     }
     std::size_t first_passing_near(double s, std::size_t f, std::size_t guess) const noexcept;
     // Fill bucket_start_ and position_ (stable by bucket) for count_ values.
@@ -66,8 +60,8 @@ private:
     // First index after the run of values equal to sorted_[j] (1 <= j <= count).
     std::size_t equal_run_end(std::size_t j) const noexcept;
 
-    double centre_ = 0.0, lo_ = 0.0, hi_ = 0.0;
-    double low_value_ = 0.0, scale_ = 0.0, last_bucket_ = 0.0, guess_bucket_ = 0.0;
+    IndexGuide guide_;          // the guess point, the window and the bucket map
+    double last_bucket_ = 0.0;  // the values' last bucket
     std::size_t count_ = 0;                 // values that are not NaN
     std::vector<double> sorted_;            // -inf, the values ascending, +inf x4
     std::vector<std::uint32_t> position_;   // position of each sorted value (equal values: ascending)

@@ -1,9 +1,9 @@
-#include "match_window.hpp"
+#include "search/match_window.hpp"
 
 #include <bit>
 #include <cmath>
 
-#include "num_entry.hpp"
+#include "search/search_types.hpp"
 
 namespace corvant {
 

@@ -1,12 +1,15 @@
-#include "search.hpp"
+#include "search/search.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
-#include "kernels.hpp"
-#include "search_policy.hpp"
-#include "size_scan.hpp"
-#include "trace_writer.hpp"
+#include "search/kernels/tile_kernels.hpp"
+#include "search/match_window.hpp"
+#include "search/planner.hpp"
+#include "search/prefix_walk.hpp"
+#include "search/search_scratch.hpp"
+#include "search/search_variant.hpp"
 
 namespace corvant {
 
@@ -25,57 +28,92 @@ MatchResult make_result(std::span<const NumEntry> nums, const std::size_t* posit
     return result;
 }
 
-// Sizes above n have no combination: only their trace lines remain. The
-// interrupt check keeps a huge `combos` from holding the caller forever.
-void trace_sizes_without_combinations(std::uint64_t first, std::uint64_t last, InterruptCheck interrupt) {
+// Sizes above n have no combination: only their announcements remain. The
+// stop check keeps a huge `combos` from holding the caller forever.
+void announce_sizes_without_combinations(std::uint64_t first, std::uint64_t last, const SearchHooks& hooks) {
     std::uint64_t since_check = 0;
     for (std::uint64_t k = first;; ++k) {
-        trace_attempt(k);
+        hooks.before_size(hooks.context, k);
         if (k == last) return;  // `last` may be the largest uint64: no overflow
-        if (interrupt.should_stop != nullptr && ++since_check == kTraceLinesPerInterruptCheck) {
+        if (hooks.should_stop != nullptr && ++since_check == kSizesPerStopCheck) {
             since_check = 0;
-            if (interrupt.should_stop(interrupt.context)) throw SearchInterrupted{};
+            if (hooks.should_stop(hooks.context)) throw SearchInterrupted{};
         }
     }
 }
+
+// The values in the scratch, then the NaN padding the kernels read into.
+template <class Value, class ValueOf>
+PaddedValues pad_values(std::vector<double>& storage, std::span<const Value> items, const MatchWindow& window,
+                        ValueOf value_of) {
+    const std::size_t n = items.size();
+    storage.resize(n + kValuePadding);
+    double* out = storage.data();
+    for (std::size_t i = 0; i < n; ++i) out[i] = value_of(items[i]);
+    std::fill(storage.begin() + static_cast<std::ptrdiff_t>(n), storage.end(), NAN);
+    return {storage.data(), n, &window};
+}
+
+constexpr auto value_of_entry = [](const NumEntry& entry) { return entry.value; };
+constexpr auto value_of_double = [](double value) { return value; };
 
 }  // namespace
 
 MatchResult find_match_with(SearchVariant variant, std::span<const NumEntry> nums, double target,
-                            std::uint64_t combos, bool debug, InterruptCheck interrupt) {
-    const ScanPolicy policy = policy_for(variant);
+                            std::uint64_t combos, const SearchHooks& hooks) {
+    const PlanChoice choice = plan_for(variant);
     if (combos == 0) return {};
     const std::size_t n = nums.size();
     const std::uint64_t searched = std::min<std::uint64_t>(combos, n);
     if (searched > 0) {
-        ScanWorkspace& workspace = thread_scan_workspace();
-        // Large buffers are given back on every way out, a failed trace line included.
-        struct Trim {
-            ScanWorkspace& workspace;
-            ~Trim() { workspace.trim(); }
-        } trim{workspace};
-        SizeScanner scanner(nums, target, policy, workspace);
+        // Released or given back to the thread on every way out, a failed hook included.
+        ScratchLease lease;
+        SearchScratch& scratch = lease.get();
+        const MatchWindow window = make_match_window(target);
+        const PaddedValues values = pad_values(scratch.values, nums, window, value_of_entry);
+        Planner planner(choice, values, scratch.tables, scratch.index);
         std::vector<std::size_t> positions(searched);
         for (std::size_t k = 1; k <= searched; ++k) {
-            if (debug) trace_attempt(k);
-            if (scanner.scan(k, positions.data())) return make_result(nums, positions.data(), k);
+            if (hooks.before_size != nullptr) hooks.before_size(hooks.context, k);
+            if (walk_size(values.v, n, k, window, planner, positions.data())) {
+                return make_result(nums, positions.data(), k);
+            }
         }
     }
-    if (debug && combos > searched) trace_sizes_without_combinations(searched + 1, combos, interrupt);
+    if (hooks.before_size != nullptr && combos > searched) {
+        announce_sizes_without_combinations(searched + 1, combos, hooks);
+    }
     return {};
 }
 
-MatchResult find_match(std::span<const NumEntry> nums, double target, std::uint64_t combos, bool debug,
-                       InterruptCheck interrupt) {
-    return find_match_with(SearchVariant::automatic, nums, target, combos, debug, interrupt);
+MatchResult find_match(std::span<const NumEntry> nums, double target, std::uint64_t combos,
+                       const SearchHooks& hooks) {
+    return find_match_with(SearchVariant::automatic, nums, target, combos, hooks);
 }
+
+namespace {
+
+bool scan_size_planned(SearchVariant variant, std::span<const double> values, std::size_t k, double target,
+                       std::size_t* positions, const PrefixCheck* check) {
+    const PlanChoice choice = plan_for(variant);
+    ScratchLease lease;
+    SearchScratch& scratch = lease.get();
+    const MatchWindow window = make_match_window(target);
+    const PaddedValues padded = pad_values(scratch.values, values, window, value_of_double);
+    Planner planner(choice, padded, scratch.tables, scratch.index, check);
+    return walk_size(padded.v, padded.n, k, window, planner, positions);
+}
+
+}  // namespace
 
 bool scan_size_with(SearchVariant variant, std::span<const double> values, std::size_t k, double target,
                     std::size_t* positions) {
-    ScanWorkspace& workspace = thread_scan_workspace();
-    const bool found = SizeScanner(values, target, policy_for(variant), workspace).scan(k, positions);
-    workspace.trim();
-    return found;
+    return scan_size_planned(variant, values, k, target, positions, nullptr);
+}
+
+bool scan_size_with(SearchVariant variant, std::span<const double> values, std::size_t k, double target,
+                    std::size_t* positions, const PrefixCheck& check) {
+    return scan_size_planned(variant, values, k, target, positions, &check);
 }
 
 }  // namespace corvant

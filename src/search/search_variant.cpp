@@ -1,9 +1,10 @@
 // Which kernels and which use of the index each search variant means.
+#include "search/search_variant.hpp"
+
 #include <stdexcept>
 
-#include "cpu_features.hpp"
-#include "kernels.hpp"
-#include "search_policy.hpp"
+#include "search/kernels/tile_kernels.hpp"
+#include "search/planner.hpp"
 
 namespace corvant {
 
@@ -14,9 +15,9 @@ bool variant_supported(SearchVariant variant) noexcept {
         case SearchVariant::index:
             return true;
         case SearchVariant::avx2:
-            return avx2_tile_kernels() != nullptr && cpu_has_avx2();
+            return avx2_kernels_supported();
         case SearchVariant::avx512:
-            return avx512_tile_kernels() != nullptr && cpu_has_avx512();
+            return avx512_kernels_supported();
     }
     return false;
 }
@@ -32,15 +33,7 @@ const char* variant_name(SearchVariant variant) noexcept {
     return "?";
 }
 
-const TileKernels& best_tile_kernels() noexcept {
-    // Decided once: the CPU does not change under a running process.
-    static const TileKernels* const best = variant_supported(SearchVariant::avx512) ? avx512_tile_kernels()
-                                           : variant_supported(SearchVariant::avx2) ? avx2_tile_kernels()
-                                                                                    : &scalar_tile_kernels();
-    return *best;
-}
-
-ScanPolicy policy_for(SearchVariant variant) {
+PlanChoice plan_for(SearchVariant variant) {
     if (!variant_supported(variant)) throw std::invalid_argument("search variant not supported here");
     switch (variant) {
         case SearchVariant::automatic: return {&best_tile_kernels(), IndexUse::hybrid};

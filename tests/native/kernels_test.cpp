@@ -7,15 +7,18 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <stdexcept>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "search/kernels.hpp"
+#include "reference/plain_search.hpp"
+#include "search/kernels/cpu_features.hpp"
+#include "search/kernels/tile_kernels.hpp"
 #include "search/last_slot_index.hpp"
 #include "search/match_window.hpp"
-#include "search/size_scan.hpp"
-#include "search/tile_kernels.hpp"
+#include "search/search_variant.hpp"
+#include "search/tuning.hpp"
 
 namespace corvant {
 namespace {
@@ -24,26 +27,7 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kDenorm = std::numeric_limits<double>::denorm_min();
 
-bool passes_plain(double sum, double target) { return std::fabs(sum - target) < 1e-6; }
-
-// The first passing combination of size k, every sum recomputed from +0.0.
-std::optional<std::vector<std::size_t>> plain_first(const std::vector<double>& v, std::size_t k, double target) {
-    const std::size_t n = v.size();
-    if (k == 0 || k > n) return std::nullopt;
-    std::vector<std::size_t> p(k);
-    for (std::size_t i = 0; i < k; ++i) p[i] = i;
-    for (;;) {
-        double s = 0.0;
-        for (std::size_t i = 0; i < k; ++i) s += v[p[i]];
-        if (passes_plain(s, target)) return p;
-        std::size_t j = k;
-        while (j > 0 && p[j - 1] >= n - k + (j - 1)) --j;
-        if (j == 0) return std::nullopt;
-        --j;
-        ++p[j];
-        for (std::size_t i = j + 1; i < k; ++i) p[i] = p[i - 1] + 1;
-    }
-}
+using reference::passes;
 
 std::vector<SearchVariant> supported_variants() {
     std::vector<SearchVariant> out;
@@ -69,7 +53,7 @@ std::string describe(const std::vector<double>& v, double target, std::size_t k)
 // Checks every supported variant on sizes 1..max_k of one instance.
 void expect_all_variants_agree(const std::vector<double>& v, double target, std::size_t max_k) {
     for (std::size_t k = 1; k <= max_k && k <= v.size(); ++k) {
-        const auto expected = plain_first(v, k, target);
+        const auto expected = reference::first_positions(v, k, target);
         for (SearchVariant variant : supported_variants()) {
             std::vector<std::size_t> got(k);
             const bool found = scan_size_with(variant, v, k, target, got.data());
@@ -103,10 +87,10 @@ TEST(MatchWindowTest, EqualsThePlainTestNearItsEdges) {
             }
         }
         for (double x : probes) {
-            ASSERT_EQ(w.passes(x), passes_plain(x, t)) << "t=" << t << " x=" << x;
+            ASSERT_EQ(w.passes(x), passes(x, t)) << "t=" << t << " x=" << x;
             if (!w.zero_inside) {
                 const bool by_bits = std::bit_cast<std::uint64_t>(x) - w.bits_base <= w.bits_width;
-                ASSERT_EQ(by_bits, passes_plain(x, t)) << "bits t=" << t << " x=" << x;
+                ASSERT_EQ(by_bits, passes(x, t)) << "bits t=" << t << " x=" << x;
             }
         }
     }
@@ -205,11 +189,12 @@ TEST_P(KernelsAtSwitchingPoints, AgreeWithThePlainEnumeration) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ranges, KernelsAtSwitchingPoints,
-                         ::testing::Values(kTailRange - 1, kTailRange, kTailRange + 1, kTailRange + 9,
-                                           kBlockRange + 1, kBlockRange + 9,
-                                           kIndexMinRange - 1, kIndexMinRange, kIndexMinRange + 1,
-                                           kTripleTileRange - 1, kTripleTileRange, kTripleTileRange + 1,
-                                           kTripleTileRange + 9, 260));
+                         ::testing::Values(tuning::kTailRange - 1, tuning::kTailRange, tuning::kTailRange + 1,
+                                           tuning::kTailRange + 9, tuning::kBlockRange + 1, tuning::kBlockRange + 9,
+                                           tuning::kIndexMinRange - 1, tuning::kIndexMinRange,
+                                           tuning::kIndexMinRange + 1, tuning::kTripleTileRange - 1,
+                                           tuning::kTripleTileRange, tuning::kTripleTileRange + 1,
+                                           tuning::kTripleTileRange + 9, 260));
 
 // Late matches in large inputs: the tiles run long, the index answers from
 // a wide run of equal values, and a dense cluster sends it back to the scan.
@@ -280,9 +265,9 @@ TEST(KernelsTest, WholeSearchAgreesAcrossVariants) {
         std::vector<NumEntry> nums;
         for (std::size_t i = 0; i < n; ++i) nums.push_back({inst.values[i], 100 + i});
         std::optional<std::vector<std::size_t>> expected;
-        for (std::size_t k = 1; k <= 4 && !expected; ++k) expected = plain_first(inst.values, k, inst.target);
+        for (std::size_t k = 1; k <= 4 && !expected; ++k) expected = reference::first_positions(inst.values, k, inst.target);
         for (SearchVariant variant : supported_variants()) {
-            const MatchResult got = find_match_with(variant, nums, inst.target, 4, false);
+            const MatchResult got = find_match_with(variant, nums, inst.target, 4);
             ASSERT_EQ(got.matched(), expected.has_value()) << variant_name(variant);
             if (!expected) continue;
             std::vector<std::uint64_t> ids;
@@ -312,11 +297,11 @@ TEST(KernelsTest, IndexProbesAgreeAndSkipOnlyEmptyRuns) {
         if (!window.any) continue;
         LastSlotIndex index;
         index.build(padded.data(), n, window);
-        const IndexProbe probe = index.probe();
+        const IndexGuide& guide = index.guide();
         for (double s : {0.0, inst.values[0], inst.values[1] + inst.values[2], -inst.values[3], 1.0}) {
             std::vector<std::vector<std::size_t>> stops(kernels.size());
             for (std::size_t k = 0; k < kernels.size(); ++k) {
-                for (std::size_t b = 0; (b = kernels[k]->probe(padded.data(), b, n - 1, s, probe)) < n - 1; ++b) {
+                for (std::size_t b = 0; (b = kernels[k]->probe(padded.data(), b, n - 1, s, guide)) < n - 1; ++b) {
                     stops[k].push_back(b);
                 }
                 ASSERT_EQ(stops[k], stops[0]) << kernels[k]->name;
@@ -327,20 +312,40 @@ TEST(KernelsTest, IndexProbesAgreeAndSkipOnlyEmptyRuns) {
                     continue;
                 }
                 for (std::size_t c = 0; c < n; ++c) {
-                    ASSERT_FALSE(passes_plain((s + inst.values[b]) + inst.values[c], inst.target)) << b << " " << c;
+                    ASSERT_FALSE(passes((s + inst.values[b]) + inst.values[c], inst.target)) << b << " " << c;
                 }
             }
         }
     }
 }
 
+// A vector variant is offered exactly where this build has its kernels and
+// the CPU runs them; where it is, it answers, and where not, it refuses.
 TEST(KernelsTest, VectorVariantsRunOnlyWhereSupported) {
-    for (SearchVariant variant : {SearchVariant::avx2, SearchVariant::avx512}) {
-        if (!variant_supported(variant)) {
-            EXPECT_THROW(scan_size_with(variant, std::vector<double>{1.0}, 1, 1.0, nullptr), std::invalid_argument);
+    struct Family {
+        SearchVariant variant;
+        const TileKernels* kernels;
+        bool cpu_runs;
+    };
+    const Family families[] = {{SearchVariant::avx2, avx2_tile_kernels(), cpu_has_avx2()},
+                               {SearchVariant::avx512, avx512_tile_kernels(), cpu_has_avx512()}};
+    const std::vector<double> values = {2.0, 1.0};
+    for (const Family& family : families) {
+        SCOPED_TRACE(variant_name(family.variant));
+        const bool expected = family.kernels != nullptr && family.cpu_runs;
+        EXPECT_EQ(variant_supported(family.variant), expected);
+        std::size_t position = 99;
+        if (expected) {
+            EXPECT_TRUE(scan_size_with(family.variant, values, 1, 1.0, &position));
+            EXPECT_EQ(position, 1u);
+        } else {
+            EXPECT_THROW(scan_size_with(family.variant, values, 1, 1.0, &position), std::invalid_argument);
+            EXPECT_EQ(position, 99u);
         }
     }
-    if (!variant_supported(SearchVariant::avx512)) GTEST_SKIP() << "no AVX-512 on this CPU";
+    for (SearchVariant variant : {SearchVariant::automatic, SearchVariant::scalar, SearchVariant::index}) {
+        EXPECT_TRUE(variant_supported(variant)) << variant_name(variant);
+    }
 }
 
 }  // namespace

@@ -13,14 +13,16 @@
 #include <vector>
 
 #include "fd_capture.hpp"
-#include "reference_search.hpp"
+#include "reference/plain_search.hpp"
+#include "result_text.hpp"
+#include "search_hooks.hpp"
 #include "search/search.hpp"
 
 namespace corvant {
 namespace {
 
 using testing::describe;
-using testing::same_result;
+using reference::same_result;
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -113,7 +115,7 @@ TEST_P(SearchCases, FirstPassingCombination) {
     SCOPED_TRACE(describe(c.nums, c.target, c.combos));
     const MatchResult expected = expected_result(c);
 
-    const MatchResult quiet = find_match(c.nums, c.target, c.combos, false);
+    const MatchResult quiet = find_match(c.nums, c.target, c.combos);
     EXPECT_TRUE(same_result(quiet, expected)) << "got " << describe(quiet) << ", want " << describe(expected);
 
     // With debug the result is the same and one line precedes each size tried:
@@ -121,8 +123,9 @@ TEST_P(SearchCases, FirstPassingCombination) {
     // trace of the largest combos is covered with an interrupt check elsewhere.)
     if (c.combos == kMaxU64) return;
     MatchResult traced;
+    testing::TestHooks hooks;
     const std::string out =
-        testing::capture_fd(STDOUT_FILENO, [&] { traced = find_match(c.nums, c.target, c.combos, true); });
+        testing::capture_fd(STDOUT_FILENO, [&] { traced = find_match(c.nums, c.target, c.combos, hooks.traced()); });
     EXPECT_TRUE(same_result(traced, expected)) << "debug: got " << describe(traced);
     EXPECT_EQ(out, testing::trace_lines(c.match ? c.match->size() : c.combos));
 }
@@ -132,11 +135,44 @@ INSTANTIATE_TEST_SUITE_P(Table, SearchCases, ::testing::ValuesIn(kCases),
 
 TEST(SearchCasesSigns, NegativeZeroComesBackNegative) {
     const std::vector<NumEntry> nums = {{-0.0, 1}, {0.0, 2}};
-    const MatchResult r = find_match(nums, 0.0, 2, false);
+    const MatchResult r = find_match(nums, 0.0, 2);
     ASSERT_TRUE(r.matched());
     ASSERT_EQ(r.values->size(), 1u);
     EXPECT_TRUE(std::signbit((*r.values)[0]));
     EXPECT_EQ((*r.ids)[0], 1u);
+}
+
+// A hook may run another search on the same thread while one is under way
+// (a Python callback could): each call has its own storage, so neither
+// answer changes. The lists are long enough for the index and the tile tables.
+TEST(NestedSearch, AHookSearchingAgainLeavesTheOuterSearchIntact) {
+    std::vector<NumEntry> outer, inner;
+    for (std::uint64_t i = 0; i < 300; ++i) outer.push_back({static_cast<double>((i * 37) % 1000) + 0.25, i});
+    for (std::uint64_t i = 0; i < 200; ++i) inner.push_back({static_cast<double>((i * 53) % 700) + 0.5, i});
+    const double outer_target = outer[250].value + outer[280].value + outer[299].value;
+    const double inner_target = inner[150].value + inner[190].value + inner[199].value;
+    const MatchResult outer_expected = reference::find_match(outer, outer_target, 3);
+    const MatchResult inner_expected = reference::find_match(inner, inner_target, 3);
+    ASSERT_TRUE(outer_expected.matched());
+    ASSERT_TRUE(inner_expected.matched());
+
+    struct Nested {
+        const std::vector<NumEntry>* nums;
+        double target;
+        int runs = 0;
+        bool all_right = true;
+    } nested{&inner, inner_target};
+    const SearchHooks hooks{[](void* context, std::uint64_t) {
+                                auto* n = static_cast<Nested*>(context);
+                                const MatchResult got = find_match(*n->nums, n->target, 3);
+                                n->all_right &= reference::same_result(got, reference::find_match(*n->nums, n->target, 3));
+                                ++n->runs;
+                            },
+                            nullptr, &nested};
+    const MatchResult got = find_match(outer, outer_target, 3, hooks);
+    EXPECT_TRUE(same_result(got, outer_expected)) << describe(got) << " want " << describe(outer_expected);
+    EXPECT_EQ(nested.runs, static_cast<int>(outer_expected.ids->size()));
+    EXPECT_TRUE(nested.all_right);
 }
 
 }  // namespace

@@ -13,7 +13,8 @@
 #include <random>
 #include <vector>
 
-#include "reference_search.hpp"
+#include "reference/plain_search.hpp"
+#include "result_text.hpp"
 #include "search/search.hpp"
 
 namespace corvant {
@@ -162,10 +163,10 @@ int compare_with_reference(InstanceMaker& maker, const Shape& shape, int count) 
     int failures = 0;
     for (int i = 0; i < count && failures < 10; ++i) {
         const InstanceMaker::Instance in = maker.make(shape);
-        const MatchResult want = testing::reference_find_match(in.nums, in.target, in.combos);
-        const MatchResult got = find_match(in.nums, in.target, in.combos, false);
+        const MatchResult want = reference::find_match(in.nums, in.target, in.combos);
+        const MatchResult got = find_match(in.nums, in.target, in.combos);
         if (want.matched()) ++matched;
-        if (!testing::same_result(got, want)) {
+        if (!reference::same_result(got, want)) {
             ++failures;
             ADD_FAILURE() << "instance " << i << ": " << testing::describe(in.nums, in.target, in.combos)
                           << "\n  got  " << testing::describe(got) << "\n  want " << testing::describe(want);

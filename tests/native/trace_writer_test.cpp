@@ -14,10 +14,12 @@
 #include <vector>
 
 #include "fd_capture.hpp"
-#include "reference_search.hpp"
-#include "search/internal_failure.hpp"
+#include "reference/plain_search.hpp"
+#include "result_text.hpp"
+#include "search_hooks.hpp"
+#include "io/internal_failure.hpp"
+#include "io/trace_writer.hpp"
 #include "search/search.hpp"
-#include "search/trace_writer.hpp"
 
 namespace corvant {
 namespace {
@@ -184,9 +186,9 @@ TEST_F(FakeTraceWriter, RestOfFailedLineWrittenBeforeNextLine) {
     EXPECT_EQ(writer.pending(), 0u);
 }
 
-// The process-wide writer on the real descriptor 1. A failed line's rest
-// outlives the test that caused it, so every test here ends with the writer
-// drained by a successful line.
+// Writers on the real descriptor 1: the process-wide one behind
+// trace_attempt, and for searches a writer of each test's own, so that the
+// rest of a failed line stays with the test that caused it.
 
 TEST(ProcessTrace, ExactBytesOnDescriptorOne) {
     const std::string out = testing::capture_fd(STDOUT_FILENO, [] {
@@ -200,22 +202,24 @@ TEST(ProcessTrace, ExactBytesOnDescriptorOne) {
 const std::vector<NumEntry> kOneTwoThree = {{1.0, 10}, {2.0, 20}, {3.0, 30}};
 
 TEST(ProcessTrace, ClosedStdoutDropsLinesSilently) {
-    const MatchResult quiet = find_match(kOneTwoThree, 4.0, 5, false);
+    const MatchResult quiet = find_match(kOneTwoThree, 4.0, 5);
+    testing::TestHooks hooks;
     MatchResult traced;
     std::string error;
     const std::string diagnostic = testing::capture_fd(STDERR_FILENO, [&] {
         testing::FdRedirect closed(STDOUT_FILENO, -1);
         try {
-            traced = find_match(kOneTwoThree, 4.0, 5, true);
+            traced = find_match(kOneTwoThree, 4.0, 5, hooks.traced());
         } catch (const std::exception& e) {
             error = e.what();
         }
     });
     EXPECT_EQ(error, "");
     EXPECT_EQ(diagnostic, "");
-    EXPECT_TRUE(testing::same_result(traced, quiet)) << testing::describe(traced);
+    EXPECT_TRUE(reference::same_result(traced, quiet)) << testing::describe(traced);
     // Nothing was kept for later.
-    EXPECT_EQ(testing::capture_fd(STDOUT_FILENO, [] { trace_attempt(9); }), line(9));
+    EXPECT_EQ(hooks.writer().pending(), 0u);
+    EXPECT_EQ(testing::capture_fd(STDOUT_FILENO, [&] { hooks.writer().write_line(9); }), line(9));
 }
 
 class IgnoreSigpipe {
@@ -236,17 +240,18 @@ TEST(ProcessTrace, BrokenPipeFailsAndTheRestIsWrittenNextTime) {
     std::string error;
     bool other_exception = false;
     MatchResult quiet;
+    testing::TestHooks hooks;
     const std::string diagnostic = testing::capture_fd(STDERR_FILENO, [&] {
         testing::FdRedirect broken(STDOUT_FILENO, fds[1]);
         try {
-            (void)find_match(kOneTwoThree, 4.0, 5, true);
+            (void)find_match(kOneTwoThree, 4.0, 5, hooks.traced());
         } catch (const InternalFailure& failure) {
             error = failure.what();
         } catch (...) {
             other_exception = true;
         }
         // Without debug the broken stream is never touched.
-        quiet = find_match(kOneTwoThree, 4.0, 5, false);
+        quiet = find_match(kOneTwoThree, 4.0, 5);
     });
     ::close(fds[1]);
 
@@ -259,21 +264,18 @@ TEST(ProcessTrace, BrokenPipeFailsAndTheRestIsWrittenNextTime) {
     // The next call with debug first writes the rest of the failed size-1 line.
     MatchResult traced;
     const std::string out =
-        testing::capture_fd(STDOUT_FILENO, [&] { traced = find_match(kOneTwoThree, 4.0, 5, true); });
+        testing::capture_fd(STDOUT_FILENO, [&] { traced = find_match(kOneTwoThree, 4.0, 5, hooks.traced()); });
     EXPECT_EQ(out, line(1) + line(1) + line(2));
-    EXPECT_TRUE(testing::same_result(traced, quiet));
+    EXPECT_TRUE(reference::same_result(traced, quiet));
 }
 
-// Sizes above n are trace lines only; an InterruptCheck can end them. It is
-// consulted after every kTraceLinesPerInterruptCheck of those lines (never
-// after the last size), and never while sizes up to n are searched.
+// Sizes above n are trace lines only; the should_stop hook can end them. It
+// is asked after every kSizesPerStopCheck of those lines (never after the
+// last size), and never while sizes up to n are searched.
 struct StopCounter {
     std::uint64_t stop_at_call;
     std::uint64_t calls = 0;
-    static bool should_stop(void* self) {
-        auto* counter = static_cast<StopCounter*>(self);
-        return ++counter->calls >= counter->stop_at_call;
-    }
+    bool operator()() { return ++calls >= stop_at_call; }
 };
 
 struct InterruptCase {
@@ -288,7 +290,7 @@ struct InterruptCase {
 
 void PrintTo(const InterruptCase& c, std::ostream* out) { *out << c.name; }
 
-constexpr std::uint64_t kPer = kTraceLinesPerInterruptCheck;
+constexpr std::uint64_t kPer = kSizesPerStopCheck;
 
 const InterruptCase kInterruptCases[] = {
     {"first_check_stops", 1, kMaxU64, 1, true, 1 + kPer, 1},
@@ -303,11 +305,12 @@ TEST_P(InterruptedTrace, StopsOnlyAtChecks) {
     const InterruptCase& c = GetParam();
     const std::vector<NumEntry> nums(c.n, NumEntry{1.0, 1});
     StopCounter counter{c.stop_at_call};
+    testing::TestHooks hooks([&counter] { return counter(); });
     bool interrupted = false;
     MatchResult result;
     const std::string out = testing::capture_fd(STDOUT_FILENO, [&] {
         try {
-            result = find_match(nums, 100.0, c.combos, true, {&StopCounter::should_stop, &counter});
+            result = find_match(nums, 100.0, c.combos, hooks.traced());
         } catch (const SearchInterrupted&) {
             interrupted = true;
         }
@@ -326,9 +329,10 @@ INSTANTIATE_TEST_SUITE_P(Table, InterruptedTrace, ::testing::ValuesIn(kInterrupt
 
 TEST(InterruptedTraceMatch, MatchWithinSearchedSizesNeverConsults) {
     StopCounter counter{1};
+    testing::TestHooks hooks([&counter] { return counter(); });
     MatchResult result;
     const std::string out = testing::capture_fd(STDOUT_FILENO, [&] {
-        result = find_match(kOneTwoThree, 5.0, kMaxU64, true, {&StopCounter::should_stop, &counter});
+        result = find_match(kOneTwoThree, 5.0, kMaxU64, hooks.traced());
     });
     EXPECT_EQ(counter.calls, 0u);
     EXPECT_EQ(out, line(1) + line(2));

@@ -1,4 +1,4 @@
-#include "cpu_features.hpp"
+#include "search/kernels/cpu_features.hpp"
 
 namespace corvant {
 

@@ -14,8 +14,8 @@ namespace corvant {
 // "failed printing to stdout: {error}" when the line cannot be written.
 void trace_attempt(std::uint64_t k);
 
-// The process-wide writer behind trace_attempt. Exposed so that tests can drive
-// a private instance through a fake write function.
+// The writer behind trace_attempt (one per process). Tests drive instances
+// of their own, through a fake write function or write_stdout.
 class TraceWriter {
 public:
     // Same contract as write(2) on standard output: bytes written, or -1 with errno.
@@ -40,6 +40,10 @@ private:
     std::unique_ptr<char[]> buffer_;
     std::size_t used_ = 0;
 };
+
+// write(2) on descriptor 1 as it is at the moment of the call: what the
+// process-wide writer writes through.
+ssize_t write_stdout(const void* data, std::size_t size);
 
 // Formats the line for k into `out` (at least 44 bytes); returns its length.
 std::size_t format_trace_line(std::uint64_t k, char* out) noexcept;

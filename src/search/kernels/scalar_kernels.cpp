@@ -1,16 +1,17 @@
 // Portable leaf scans: plain loops in lexicographic order.
-#include "tile_kernels.hpp"
-
+#include <cassert>
 #include <cmath>
 #include <cstring>
 
-#include "num_entry.hpp"
+#include "search/kernels/tile_kernels.hpp"
+#include "search/search_types.hpp"
 
 namespace corvant {
 
 namespace {
 
 std::size_t scalar_row(const double* v, std::size_t first, std::size_t n, double s, const MatchWindow& w) {
+    assert(first <= n && std::isnan(v[n]) && std::isnan(v[n + kValuePadding - 1]));
     std::size_t c = first;
     // Blocks of 8 tested without a branch per sum, with the plain test
     // |sum - target| < 1e-6 on pairs of lanes in the compiler's generic
@@ -39,6 +40,7 @@ std::size_t scalar_row(const double* v, std::size_t first, std::size_t n, double
 
 bool scalar_pairs(const double* v, std::size_t b_begin, std::size_t b_end, std::size_t n, double s,
                   const MatchWindow& w, std::size_t* out) {
+    assert(b_begin <= b_end && b_end <= n);
     for (std::size_t b = b_begin; b < b_end; ++b) {
         const std::size_t c = scalar_row(v, b + 1, n, s + v[b], w);
         if (c < n) {
@@ -51,7 +53,8 @@ bool scalar_pairs(const double* v, std::size_t b_begin, std::size_t b_end, std::
 }
 
 bool scalar_triples(const double* v, std::size_t f, std::size_t n, double s, const MatchWindow& w,
-                    const PairList&, std::size_t* out) {
+                    const TileTablesView&, std::size_t* out) {
+    assert(f <= n);
     for (std::size_t a = f; a + 2 < n; ++a) {
         if (scalar_pairs(v, a + 1, n - 1, n, s + v[a], w, out + 1)) {
             out[0] = a;
@@ -61,14 +64,12 @@ bool scalar_triples(const double* v, std::size_t f, std::size_t n, double s, con
     return false;
 }
 
-std::size_t scalar_probe(const double* v, std::size_t b_begin, std::size_t b_end, double s, const IndexProbe& p) {
+std::size_t scalar_probe(const double* v, std::size_t b_begin, std::size_t b_end, double s, const IndexGuide& p) {
+    assert(b_begin <= b_end);
     for (std::size_t b = b_begin; b < b_end; ++b) {
         const double head = s + v[b];
         if (!std::isfinite(head)) return b;
-        double q = (p.centre - head - p.low_value) * p.scale;
-        q = q > 0.0 ? q : 0.0;
-        q = q < p.last_bucket ? q : p.last_bucket;
-        const std::uint32_t i = p.bucket_start[static_cast<std::size_t>(q)];
+        const std::uint32_t i = p.bucket_start[guess_bucket(p, head)];
         // Sums at i - 1, i, i + 1: the run is empty at i or at i + 1.
         const double x_cur = head + p.sorted[i];
         const bool empty_here = (head + p.sorted[i - 1] < p.lo) & (x_cur > p.hi);
@@ -81,7 +82,8 @@ std::size_t scalar_probe(const double* v, std::size_t b_begin, std::size_t b_end
 }  // namespace
 
 const TileKernels& scalar_tile_kernels() noexcept {
-    static const TileKernels kernels{"scalar", scalar_row, scalar_pairs, scalar_triples, scalar_probe};
+    static const TileKernels kernels{"scalar",          scalar_row,     scalar_pairs,
+                                     prepare_no_tables, scalar_triples, scalar_probe};
     return kernels;
 }
 

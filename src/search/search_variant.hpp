@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <span>
 
-#include "num_entry.hpp"
-#include "search.hpp"
+#include "search/search.hpp"
+#include "search/search_types.hpp"
 
 namespace corvant {
 
@@ -33,8 +33,19 @@ const char* variant_name(SearchVariant variant) noexcept;
 bool scan_size_with(SearchVariant variant, std::span<const double> values, std::size_t k, double target,
                     std::size_t* positions);
 
+// The same with a PrefixCheck (planner.hpp) asked before every other choice:
+// how a new pruning strategy is tried on its own.
+class PrefixCheck;
+bool scan_size_with(SearchVariant variant, std::span<const double> values, std::size_t k, double target,
+                    std::size_t* positions, const PrefixCheck& check);
+
+// The kernels and the use of the index behind a variant (planner.hpp).
+// Throws std::invalid_argument for a variant this build or CPU cannot run.
+struct PlanChoice;
+PlanChoice plan_for(SearchVariant variant);
+
 // find_match with the given variant (same contract as find_match).
 MatchResult find_match_with(SearchVariant variant, std::span<const NumEntry> nums, double target,
-                            std::uint64_t combos, bool debug, InterruptCheck interrupt = {});
+                            std::uint64_t combos, const SearchHooks& hooks = {});
 
 }  // namespace corvant

@@ -28,8 +28,6 @@ std::size_t format_decimal(std::uint64_t k, char* out) noexcept {
     return count;
 }
 
-ssize_t write_stdout(const void* data, std::size_t size) { return ::write(STDOUT_FILENO, data, size); }
-
 // Built on the first trace line; never destroyed, so late lines at exit still work.
 TraceWriter& process_writer() {
     static TraceWriter* writer = new TraceWriter(&write_stdout);
@@ -37,6 +35,8 @@ TraceWriter& process_writer() {
 }
 
 }  // namespace
+
+ssize_t write_stdout(const void* data, std::size_t size) { return ::write(STDOUT_FILENO, data, size); }
 
 std::size_t format_trace_line(std::uint64_t k, char* out) noexcept {
     std::memcpy(out, kHead, kHeadSize);

@@ -1,0 +1,103 @@
+// Completions through the last-slot index (last_slot_index.hpp).
+//
+// Exactness: for a finite head h the index returns the smallest position
+// c >= f whose value passes with h, by the exact test on the sums themselves,
+// or proves there is none (its argument is in last_slot_index.hpp); when a
+// run is too wide to answer cheaply it says so and the exhaustive row
+// answers instead. A non-finite head passes with no value (inf + v is inf or
+// NaN, NaN + v is NaN). The probe kernels pass over a head only when its
+// run is empty at the first guess: the sums just before and at the guess lie
+// below and above the window, and sums grow with the sorted index. Heads are
+// taken in order and the first answer is returned, so it is the
+// lexicographically first passing pair.
+#pragma once
+
+#include <cassert>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+
+#include "search/last_slot_index.hpp"
+#include "search/tile_completions.hpp"
+
+namespace corvant {
+
+// The last slot from first_free on (head_end must be n).
+class IndexLastSlot final : public Completion {
+public:
+    IndexLastSlot(const TileKernels& kernels, PaddedValues values, const LastSlotIndex& index)
+        : Completion(values.n), kernels_(kernels), values_(values), index_(index) {}
+    std::size_t slots() const noexcept override { return 1; }
+    Attempt first(double partial_sum, std::size_t first_free, std::size_t head_end, std::size_t* out) override;
+
+private:
+    const TileKernels& kernels_;
+    PaddedValues values_;
+    const LastSlotIndex& index_;
+};
+
+// The last two slots, heads in [first_free, head_end) (head_end <= n - 1):
+// the probe kernel passes over heads whose run is empty, the rest get a full
+// look-up. Stops after `budget` look-ups so that a planner can draw up the
+// index's bill.
+class IndexPairs final : public Completion {
+public:
+    static constexpr std::uint64_t kNoBudget = ~std::uint64_t{0};
+
+    IndexPairs(const TileKernels& kernels, PaddedValues values, const LastSlotIndex& index)
+        : Completion(values.n), kernels_(kernels), values_(values), index_(index) {}
+    std::size_t slots() const noexcept override { return 2; }
+    Attempt first(double partial_sum, std::size_t first_free, std::size_t head_end, std::size_t* out) override;
+
+    void set_budget(std::uint64_t lookups) noexcept { budget_ = lookups; }
+    // Full look-ups since last asked.
+    std::uint64_t take_lookups() noexcept { return std::exchange(lookups_, 0); }
+
+private:
+    const TileKernels& kernels_;
+    PaddedValues values_;
+    const LastSlotIndex& index_;
+    std::uint64_t budget_ = kNoBudget;
+    std::uint64_t lookups_ = 0;
+};
+
+// Inline: the planner runs it once per prefix of two slots.
+inline Attempt IndexPairs::first(double s, std::size_t first_free, std::size_t head_end, std::size_t* out) {
+    assert(first_free <= head_end && head_end + 1 <= n_);
+    // Locals: the kernels are called through pointers, after which members
+    // would be read again.
+    const double* const v = values_.v;
+    const std::size_t n = n_;
+    const TileKernels& kernels = kernels_;
+    const LastSlotIndex& index = index_;
+    const IndexGuide& guide = index.guide();
+    const std::uint64_t budget = budget_;
+    std::uint64_t lookups = 0;
+    Attempt attempt{false, head_end};
+    for (std::size_t b = first_free; (b = kernels.probe(v, b, head_end, s, guide)) < head_end; ++b) {
+        ++lookups;
+        const double head = s + v[b];
+        if (std::isfinite(head)) {  // no sum that starts with a non-finite head passes
+            std::size_t c = index.first_passing(head, b + 1);
+            if (c == LastSlotIndex::kTooWide) {
+                c = kernels.row(v, b + 1, n, head, *values_.window);
+                if (c == n) c = LastSlotIndex::kNone;
+            }
+            if (c != LastSlotIndex::kNone) {
+                out[0] = b;
+                out[1] = c;
+                attempt = {true, b};
+                break;
+            }
+        }
+        if (lookups == budget) {
+            attempt = {false, b + 1};
+            break;
+        }
+    }
+    lookups_ += lookups;
+    return attempt;
+}
+
+}  // namespace corvant

@@ -1,0 +1,131 @@
+// AVX2 leaf scans. This file alone is compiled with AVX2 flags; it defines
+// only functions of its own (anonymous namespace) so that no code built for
+// AVX2 can be picked by the linker for other callers. The shapes it shares with
+// the other vector family (row, pairs, blocks of heads) come from
+// lane_tiles.hpp, instantiated here for its lane width.
+#include "search/kernels/tile_kernels.hpp"
+
+#if defined(__x86_64__) && defined(__AVX2__)
+
+#include <immintrin.h>
+
+#include <cassert>
+
+#include "search/kernels/lane_tiles.hpp"
+
+namespace corvant {
+
+namespace {
+
+// Four lanes of doubles; masks are the low four bits of movemask.
+struct Lanes {
+    using Vec = __m256d;
+    using Mask = unsigned;
+    static constexpr std::size_t kWidth = 4;
+    static Vec load(const double* p) { return _mm256_loadu_pd(p); }
+    static Vec splat(const double* p) { return _mm256_broadcast_sd(p); }
+    static Vec broadcast(double x) { return _mm256_set1_pd(x); }
+    static Vec add(Vec a, Vec b) { return _mm256_add_pd(a, b); }
+    static Mask all() { return 0xFu; }
+    static Mask below(std::size_t lane) { return lane >= kWidth ? 0xFu : (1u << lane) - 1; }
+};
+
+// lo <= x <= hi with ordered compares: NaN fails. All-ones lanes pass.
+struct Window {
+    __m256d lo, hi;
+    explicit Window(const MatchWindow& w) : lo(_mm256_set1_pd(w.lo)), hi(_mm256_set1_pd(w.hi)) {}
+    __m256d test(__m256d x) const {
+        return _mm256_and_pd(_mm256_cmp_pd(x, lo, _CMP_GE_OQ), _mm256_cmp_pd(x, hi, _CMP_LE_OQ));
+    }
+    unsigned passes(unsigned allowed, __m256d x) const {
+        return static_cast<unsigned>(_mm256_movemask_pd(test(x))) & allowed;
+    }
+    bool any_passes(unsigned allowed, __m256d x0, __m256d x1, __m256d x2, __m256d x3) const {
+        const __m256d any = _mm256_or_pd(_mm256_or_pd(test(x0), test(x1)), _mm256_or_pd(test(x2), test(x3)));
+        return (static_cast<unsigned>(_mm256_movemask_pd(any)) & allowed) != 0;
+    }
+};
+
+constexpr std::size_t kLanes = Lanes::kWidth;
+inline unsigned below(std::size_t lane) { return Lanes::below(lane); }
+
+// The padding check without <cmath>'s inline functions (x != x: NaN).
+inline bool padded(const double* v, std::size_t n) {
+    return v[n] != v[n] && v[n + kValuePadding - 1] != v[n + kValuePadding - 1];
+}
+
+std::size_t row(const double* v, std::size_t first, std::size_t n, double s, const MatchWindow& window) {
+    assert(first <= n && padded(v, n));
+    return lane_row<Lanes>(v, first, n, s, Window(window));
+}
+
+bool pairs(const double* v, std::size_t b_begin, std::size_t b_end, std::size_t n, double s,
+           const MatchWindow& window, std::size_t* out) {
+    assert(b_begin <= b_end && b_end <= n && padded(v, n));
+    return lane_pairs<Lanes>(v, b_begin, b_end, n, s, Window(window), out);
+}
+
+// Lanes are 4 consecutive a, (b, c) from the pair list (lane_tiles.hpp).
+bool triples(const double* v, std::size_t f, std::size_t n, double s, const MatchWindow& window,
+             const TileTablesView& pairs, std::size_t* out) {
+    assert(f <= n && (f + 2 >= n || f >= pairs.base) && padded(v, n));
+    if (f + 2 >= n) return false;
+    return head_blocks<Lanes>(v, f, n - 2, n, s, Window(window), pairs, out);
+}
+
+// The bucket formula's operations on 4 lanes (max returns its second
+// operand, zero, for NaN).
+struct BucketOps {
+    static __m256d sub(__m256d a, __m256d b) { return _mm256_sub_pd(a, b); }
+    static __m256d mul(__m256d a, __m256d b) { return _mm256_mul_pd(a, b); }
+    static __m256d max(__m256d q, __m256d zero) { return _mm256_max_pd(q, zero); }
+    static __m256d min(__m256d q, __m256d last) { return _mm256_min_pd(q, last); }
+};
+
+// The index's first guess for 4 heads at once (gathers instead of 4
+// dependent look-ups). Lanes past b_end are ignored; their addresses stay
+// valid since the bucket is clamped (a NaN head lands in bucket 0).
+std::size_t probe(const double* v, std::size_t b_begin, std::size_t b_end, double s, const IndexGuide& p) {
+    assert(b_begin <= b_end);
+    const __m256d sum = _mm256_set1_pd(s), centre = _mm256_set1_pd(p.centre), low = _mm256_set1_pd(p.low_value);
+    const __m256d scale = _mm256_set1_pd(p.scale), last = _mm256_set1_pd(p.guess_last);
+    const __m256d lo = _mm256_set1_pd(p.lo), hi = _mm256_set1_pd(p.hi), zero = _mm256_setzero_pd();
+    const __m128i one = _mm_set1_epi32(1);
+    const auto* starts = reinterpret_cast<const int*>(p.bucket_start);
+    for (std::size_t b = b_begin; b < b_end; b += kLanes) {
+        const __m256d head = _mm256_add_pd(sum, _mm256_loadu_pd(v + b));
+        const __m256d q = bucket_position<BucketOps>(_mm256_sub_pd(centre, head), low, scale, zero, last);
+        const __m128i start = _mm_i32gather_epi32(starts, _mm256_cvttpd_epi32(q), 4);
+        const __m256d all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+        const __m256d prev = _mm256_mask_i32gather_pd(zero, p.sorted, _mm_sub_epi32(start, one), all, 8);
+        const __m256d cur = _mm256_mask_i32gather_pd(zero, p.sorted, start, all, 8);
+        const __m256d next = _mm256_mask_i32gather_pd(zero, p.sorted, _mm_add_epi32(start, one), all, 8);
+        const __m256d finite = _mm256_cmp_pd(_mm256_sub_pd(head, head), zero, _CMP_EQ_OQ);
+        // Sums at i - 1, i, i + 1: the run is empty at i or at i + 1.
+        const __m256d x_cur = _mm256_add_pd(head, cur);
+        const __m256d empty_here = _mm256_and_pd(_mm256_cmp_pd(_mm256_add_pd(head, prev), lo, _CMP_LT_OQ),
+                                                 _mm256_cmp_pd(x_cur, hi, _CMP_GT_OQ));
+        const __m256d empty_next = _mm256_and_pd(_mm256_cmp_pd(x_cur, lo, _CMP_LT_OQ),
+                                                 _mm256_cmp_pd(_mm256_add_pd(head, next), hi, _CMP_GT_OQ));
+        const __m256d empty = _mm256_and_pd(finite, _mm256_or_pd(empty_here, empty_next));
+        const unsigned need = below(b_end - b) & ~static_cast<unsigned>(_mm256_movemask_pd(empty));
+        if (need != 0) return b + lowest_bit(need);
+    }
+    return b_end;
+}
+
+const TileKernels kAvx2Kernels{"avx2", row, pairs, prepare_pair_tables, triples, probe};
+
+}  // namespace
+
+const TileKernels* avx2_tile_kernels() noexcept { return &kAvx2Kernels; }
+
+}  // namespace corvant
+
+#else
+
+namespace corvant {
+const TileKernels* avx2_tile_kernels() noexcept { return nullptr; }
+}  // namespace corvant
+
+#endif

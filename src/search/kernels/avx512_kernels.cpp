@@ -1,0 +1,244 @@
+// AVX-512 leaf scans. This file alone is compiled with AVX-512 flags; it
+// defines only functions of its own (anonymous namespace) so that no code
+// built for AVX-512 can be picked by the linker for other callers. The shapes it shares with
+// the other vector family (row, pairs, blocks of heads) come from
+// lane_tiles.hpp, instantiated here for its lane width.
+#include "search/kernels/tile_kernels.hpp"
+
+#if defined(__x86_64__) && defined(__AVX512F__) && defined(__AVX512DQ__)
+
+#include <immintrin.h>
+
+#include <cassert>
+
+#include "search/kernels/lane_tiles.hpp"
+#include "search/tuning.hpp"
+
+namespace corvant {
+
+namespace {
+
+// Eight lanes of doubles with mask registers.
+struct Lanes {
+    using Vec = __m512d;
+    using Mask = __mmask8;
+    static constexpr std::size_t kWidth = 8;
+    static Vec load(const double* p) { return _mm512_loadu_pd(p); }
+    static Vec splat(const double* p) { return _mm512_set1_pd(*p); }
+    static Vec broadcast(double x) { return _mm512_set1_pd(x); }
+    static Vec add(Vec a, Vec b) { return _mm512_add_pd(a, b); }
+    static Mask all() { return 0xFF; }
+    static Mask below(std::size_t lane) {
+        return lane >= kWidth ? __mmask8{0xFF} : static_cast<__mmask8>((1u << lane) - 1);
+    }
+};
+
+constexpr std::size_t kLanes = Lanes::kWidth;
+inline __mmask8 below(std::size_t lane) { return Lanes::below(lane); }
+
+// The padding check without <cmath>'s inline functions (x != x: NaN).
+inline bool padded(const double* v, std::size_t n) {
+    return v[n] != v[n] && v[n + kValuePadding - 1] != v[n + kValuePadding - 1];
+}
+
+// Each compare of the four is masked by the lanes that failed so far: one
+// mask ends up holding the lanes that failed all four.
+template <class Window>
+bool any_of_four(const Window& w, __mmask8 allowed, __m512d x0, __m512d x1, __m512d x2, __m512d x3) {
+    __mmask8 k = w.fails(allowed, x0);
+    k = w.fails(k, x1);
+    k = w.fails(k, x2);
+    k = w.fails(k, x3);
+    return k != allowed;
+}
+
+// lo <= x <= hi with ordered compares (NaN fails); exact for any window.
+struct DoubleWindow {
+    __m512d lo, hi;
+    explicit DoubleWindow(const MatchWindow& w) : lo(_mm512_set1_pd(w.lo)), hi(_mm512_set1_pd(w.hi)) {}
+    __mmask8 passes(__mmask8 m, __m512d x) const {
+        return _mm512_mask_cmp_pd_mask(_mm512_mask_cmp_pd_mask(m, x, lo, _CMP_GE_OQ), x, hi, _CMP_LE_OQ);
+    }
+    // Lanes of m where x does not pass (NaN included).
+    __mmask8 fails(__mmask8 m, __m512d x) const {
+        return static_cast<__mmask8>(_mm512_mask_cmp_pd_mask(m, x, lo, _CMP_NGE_UQ) |
+                                     _mm512_mask_cmp_pd_mask(m, x, hi, _CMP_NLE_UQ));
+    }
+    bool any_passes(__mmask8 m, __m512d x0, __m512d x1, __m512d x2, __m512d x3) const {
+        return any_of_four(*this, m, x0, x1, x2, x3);
+    }
+};
+
+// The same window as bit patterns (one compare): exact only when the window
+// holds no zero, since then it lies within one sign and holds no NaN pattern.
+struct BitsWindow {
+    __m512i base, width;
+    explicit BitsWindow(const MatchWindow& w)
+        : base(_mm512_set1_epi64(static_cast<long long>(w.bits_base))),
+          width(_mm512_set1_epi64(static_cast<long long>(w.bits_width))) {}
+    __m512i offset(__m512d x) const { return _mm512_sub_epi64(_mm512_castpd_si512(x), base); }
+    __mmask8 passes(__mmask8 m, __m512d x) const { return _mm512_mask_cmple_epu64_mask(m, offset(x), width); }
+    __mmask8 fails(__mmask8 m, __m512d x) const { return _mm512_mask_cmpgt_epu64_mask(m, offset(x), width); }
+    bool any_passes(__mmask8 m, __m512d x0, __m512d x1, __m512d x2, __m512d x3) const {
+        return any_of_four(*this, m, x0, x1, x2, x3);
+    }
+};
+
+// The triples with a >= f (tail_base <= f) in one flat loop: lane heads
+// s + v[a] come from two registers by a permute, so rows of different a share
+// vectors and no short per-row loop ends.
+template <class Window>
+bool tail_triples(const double* v, std::size_t f, std::size_t n, double s, const Window& w,
+                  const TileTablesView& pairs, std::size_t* out) {
+    if (f + 2 >= n) return false;
+    const __m512d sum = _mm512_set1_pd(s);
+    // Entries past n read NaN padding; no triple refers to them.
+    const __m512d heads_lo = _mm512_add_pd(sum, _mm512_loadu_pd(v + pairs.tail_base));
+    const __m512d heads_hi = _mm512_add_pd(sum, _mm512_loadu_pd(v + pairs.tail_base + kLanes));
+    const std::int64_t* ta = pairs.tail_a;
+    const double* vb = pairs.tail_b_value;
+    const double* vc = pairs.tail_c_value;
+    const auto sum_at = [&](std::size_t i) {
+        const __m512i lane_a = _mm512_loadu_si512(ta + i);
+        const __m512d head = _mm512_permutex2var_pd(heads_lo, lane_a, heads_hi);
+        return _mm512_add_pd(_mm512_add_pd(head, _mm512_loadu_pd(vb + i)), _mm512_loadu_pd(vc + i));
+    };
+    const std::size_t end = pairs.tail_first[n - pairs.tail_base];
+    std::size_t i = pairs.tail_first[f - pairs.tail_base];
+    // Padding triples past the end read NaN and fail. One vector a step:
+    // calls are short, and wider steps run further past the end.
+    for (; i < end; i += kLanes) {
+        const __mmask8 m = w.passes(0xFF, sum_at(i));
+        if (m != 0) {
+            const std::size_t at = i + lowest_bit(m);
+            out[0] = pairs.tail_base + static_cast<std::size_t>(ta[at]);
+            out[1] = pairs.tail_b[at];
+            out[2] = pairs.tail_c[at];
+            return true;
+        }
+    }
+    return false;
+}
+
+// Then for each a in order, lanes are 8 consecutive pairs (b, c), b > a, of the
+// pair list: ((s + v[a]) + v[b]) + v[c] from the pairs' values, every lane
+// useful and the first passing lane the lexicographically first hit.
+template <class Window>
+bool triples(const double* v, std::size_t f, std::size_t n, double s, const MatchWindow& window,
+             const TileTablesView& pairs, std::size_t* out) {
+    assert(f <= n && (f + 2 >= n || f >= pairs.base) && padded(v, n));
+    const Window w(window);
+    // Long rows first: blocks of 8 heads while more than tuning::kBlockRange
+    // positions remain.
+    const std::size_t block_end = smaller(n > tuning::kBlockRange ? n - tuning::kBlockRange : 0, pairs.tail_base);
+    if (f < block_end) {
+        if (head_blocks<Lanes>(v, f, block_end, n, s, w, pairs, out)) return true;
+        f = block_end;
+    }
+    const std::size_t end = pairs.first[n - pairs.base];
+    const double* vb = pairs.b_value;
+    const double* vc = pairs.c_value;
+    const std::size_t rows_end = pairs.tail_base > f ? pairs.tail_base : f;
+    for (std::size_t a = f; a < rows_end && a + 2 < n; ++a) {
+        const __m512d head = _mm512_set1_pd(s + v[a]);
+        const auto sum_at = [&](std::size_t i) {
+            return _mm512_add_pd(_mm512_add_pd(head, _mm512_loadu_pd(vb + i)), _mm512_loadu_pd(vc + i));
+        };
+        std::size_t i = pairs.first[a + 1 - pairs.base];
+        // Padding pairs past the end read NaN and fail.
+        for (; i < end; i += 4 * kLanes) {
+            __mmask8 k = w.fails(0xFF, sum_at(i));
+            k = w.fails(k, sum_at(i + kLanes));
+            k = w.fails(k, sum_at(i + 2 * kLanes));
+            k = w.fails(k, sum_at(i + 3 * kLanes));
+            if (k != 0xFF) break;
+        }
+        for (; i < end; i += kLanes) {
+            const __mmask8 m = w.passes(0xFF, sum_at(i));
+            if (m != 0) {
+                const std::size_t at = i + lowest_bit(m);
+                out[0] = a;
+                out[1] = pairs.b[at];
+                out[2] = pairs.c[at];
+                return true;
+            }
+        }
+    }
+    return tail_triples(v, rows_end, n, s, w, pairs, out);
+}
+
+// The bucket formula's operations on 8 lanes (max returns its second
+// operand, zero, for NaN). The zero-masked forms only avoid GCC's false
+// uninitialised warnings.
+struct BucketOps {
+    static __m512d sub(__m512d a, __m512d b) { return _mm512_sub_pd(a, b); }
+    static __m512d mul(__m512d a, __m512d b) { return _mm512_mul_pd(a, b); }
+    static __m512d max(__m512d q, __m512d zero) { return _mm512_maskz_max_pd(0xFF, q, zero); }
+    static __m512d min(__m512d q, __m512d last) { return _mm512_maskz_min_pd(0xFF, q, last); }
+};
+
+// The index's first guess for 8 heads at once (gathers instead of 8
+// dependent look-ups). Lanes past b_end are ignored; their addresses stay
+// valid since the bucket is clamped (a NaN head lands in bucket 0).
+std::size_t probe(const double* v, std::size_t b_begin, std::size_t b_end, double s, const IndexGuide& p) {
+    assert(b_begin <= b_end);
+    const __m512d sum = _mm512_set1_pd(s), centre = _mm512_set1_pd(p.centre), low = _mm512_set1_pd(p.low_value);
+    const __m512d scale = _mm512_set1_pd(p.scale), last = _mm512_set1_pd(p.guess_last);
+    const __m512d lo = _mm512_set1_pd(p.lo), hi = _mm512_set1_pd(p.hi), zero = _mm512_setzero_pd();
+    const __m256i one = _mm256_set1_epi32(1);
+    const auto* starts = reinterpret_cast<const int*>(p.bucket_start);
+    for (std::size_t b = b_begin; b < b_end; b += kLanes) {
+        const __m512d head = _mm512_add_pd(sum, _mm512_loadu_pd(v + b));
+        const __m512d q = bucket_position<BucketOps>(_mm512_sub_pd(centre, head), low, scale, zero, last);
+        const __m256i start = _mm256_i32gather_epi32(starts, _mm512_maskz_cvttpd_epi32(0xFF, q), 4);
+        const __m512d prev = _mm512_mask_i32gather_pd(zero, 0xFF, _mm256_sub_epi32(start, one), p.sorted, 8);
+        const __m512d cur = _mm512_mask_i32gather_pd(zero, 0xFF, start, p.sorted, 8);
+        const __m512d next = _mm512_mask_i32gather_pd(zero, 0xFF, _mm256_add_epi32(start, one), p.sorted, 8);
+        // Sums at i - 1, i, i + 1: the run is empty at i or at i + 1.
+        const __m512d x_cur = _mm512_add_pd(head, cur);
+        const __mmask8 empty_here = _mm512_mask_cmp_pd_mask(
+            _mm512_cmp_pd_mask(_mm512_add_pd(head, prev), lo, _CMP_LT_OQ), x_cur, hi, _CMP_GT_OQ);
+        const __mmask8 empty_next = _mm512_mask_cmp_pd_mask(
+            _mm512_cmp_pd_mask(x_cur, lo, _CMP_LT_OQ), _mm512_add_pd(head, next), hi, _CMP_GT_OQ);
+        const auto empty = static_cast<__mmask8>(empty_here | empty_next);
+        // 0x99: NaN (quiet, signalling) and +-inf.
+        const __mmask8 finite = static_cast<__mmask8>(~_mm512_fpclass_pd_mask(head, 0x99));
+        const auto need = static_cast<unsigned>(below(b_end - b) & ~(empty & finite));
+        if (need != 0) return b + lowest_bit(need);
+    }
+    return b_end;
+}
+
+std::size_t row_any(const double* v, std::size_t first, std::size_t n, double s, const MatchWindow& w) {
+    assert(first <= n && padded(v, n));
+    return w.zero_inside ? lane_row<Lanes>(v, first, n, s, DoubleWindow(w)) : lane_row<Lanes>(v, first, n, s, BitsWindow(w));
+}
+
+bool pairs_any(const double* v, std::size_t b_begin, std::size_t b_end, std::size_t n, double s,
+               const MatchWindow& w, std::size_t* out) {
+    assert(b_begin <= b_end && b_end <= n && padded(v, n));
+    return w.zero_inside ? lane_pairs<Lanes>(v, b_begin, b_end, n, s, DoubleWindow(w), out)
+                         : lane_pairs<Lanes>(v, b_begin, b_end, n, s, BitsWindow(w), out);
+}
+
+bool triples_any(const double* v, std::size_t f, std::size_t n, double s, const MatchWindow& w,
+                 const TileTablesView& pairs, std::size_t* out) {
+    return w.zero_inside ? triples<DoubleWindow>(v, f, n, s, w, pairs, out)
+                         : triples<BitsWindow>(v, f, n, s, w, pairs, out);
+}
+
+const TileKernels kAvx512Kernels{"avx512", row_any, pairs_any, prepare_pair_value_and_tail_tables, triples_any, probe};
+
+}  // namespace
+
+const TileKernels* avx512_tile_kernels() noexcept { return &kAvx512Kernels; }
+
+}  // namespace corvant
+
+#else
+
+namespace corvant {
+const TileKernels* avx512_tile_kernels() noexcept { return nullptr; }
+}  // namespace corvant
+
+#endif
