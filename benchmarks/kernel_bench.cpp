@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
         }
     }
     if (variants.empty()) variants = {SearchVariant::automatic};
-    const std::pair<std::size_t, std::size_t> cases[] = {{30, 6}, {60, 5}, {100, 4}, {400, 3},
+    const std::pair<std::size_t, std::size_t> cases[] = {{30, 6},   {60, 5},   {100, 4},  {400, 3},
                                                          {2000, 2}, {1500, 3}, {20000, 2}};
     for (auto [n, k] : cases) {
         std::mt19937_64 rng(n * 31 + k);

@@ -22,7 +22,8 @@ void print_result(const char* name, const MatchResult& r) {
         std::fprintf(stderr, " no match\n");
         return;
     }
-    for (std::size_t i = 0; i < r.ids->size(); ++i) std::fprintf(stderr, " #%llu=%a", (unsigned long long)(*r.ids)[i], (*r.values)[i]);
+    for (std::size_t i = 0; i < r.ids->size(); ++i)
+        std::fprintf(stderr, " #%llu=%a", (unsigned long long)(*r.ids)[i], (*r.values)[i]);
     std::fprintf(stderr, "\n");
 }
 

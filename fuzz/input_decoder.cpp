@@ -131,7 +131,7 @@ SearchCase decode_case(const std::uint8_t* data, std::size_t size) {
                 break;
             }
             case 5: value = nudge(target, in.byte()); break;  // one entry at the bound
-            case 6: {  // completes a few earlier entries to the bound
+            case 6: {                                         // completes a few earlier entries to the bound
                 const std::uint64_t mask = i == 0 ? 0 : in.byte() % (std::uint64_t{1} << (i < 8 ? i : 8));
                 value = nudge(target - masked_sum(out.nums, mask << (i < 8 ? 0 : i - 8)), in.byte());
                 break;

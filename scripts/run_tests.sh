@@ -57,14 +57,29 @@ fi
 stages=0
 skipped=0
 
+echo "== format (clang-format 16, .clang-format)"
+# One formatter version: others lay out a few constructs differently.
+if command -v clang-format-16 >/dev/null; then
+  git ls-files -z '*.cpp' '*.hpp' | xargs -0 clang-format-16 --dry-run --Werror
+  stages=$((stages + 1))
+elif [ -n "${CI:-}" ]; then
+  echo "clang-format-16 is missing (apt-get install clang-format-16)" >&2
+  exit 1
+else
+  skipped=$((skipped + 1))
+  echo "clang-format-16 is missing: skipped (apt-get install clang-format-16)"
+fi
+
 echo "== native tests"
-cmake -S . -B build/native -DCORVANT_BUILD_TESTS=ON -DCORVANT_BUILD_MODULE=OFF -DCMAKE_BUILD_TYPE=Release >/dev/null
+# Warnings are errors here, so that a new one cannot slip in.
+cmake -S . -B build/native -DCORVANT_BUILD_TESTS=ON -DCORVANT_BUILD_MODULE=OFF -DCMAKE_BUILD_TYPE=Release \
+  -DCORVANT_WERROR=ON >/dev/null
 cmake --build build/native --parallel 2
 ctest --test-dir build/native --output-on-failure --parallel 2
 stages=$((stages + 1))
 
 echo "== Python tests"
-"$PYTHON" -m pip install --quiet ".[test]"
+"$PYTHON" -m pip install --quiet ".[test]" --config-settings=cmake.define.CORVANT_WERROR=ON
 "$PYTHON" -m pytest -q
 stages=$((stages + 1))
 

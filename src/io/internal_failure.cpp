@@ -1,12 +1,12 @@
 #include "internal_failure.hpp"
 
-#include "fd_write.hpp"
-
 #include <unistd.h>
 
 #include <cstring>
 #include <string>
 #include <string_view>
+
+#include "fd_write.hpp"
 
 namespace corvant {
 
@@ -36,8 +36,7 @@ std::string describe_os_error(int code) {
 #else
     std::string text = ::strerror_r(code, buffer, sizeof buffer) == 0 ? buffer : "Unknown error";
 #endif
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\n' || text.back() == '\r' ||
-                             text.back() == '\t')) {
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\n' || text.back() == '\r' || text.back() == '\t')) {
         text.pop_back();
     }
     if (text.empty()) text = "Unknown error " + std::to_string(code);

@@ -15,8 +15,8 @@ public:
 
 // Writes the diagnostic line for `message` (with the source place) to file
 // descriptor 2, then throws InternalFailure. Use at the point of failure.
-[[noreturn]] void raise_internal_failure(
-    const std::string& message, std::source_location where = std::source_location::current());
+[[noreturn]] void raise_internal_failure(const std::string& message,
+                                         std::source_location where = std::source_location::current());
 
 // Throws InternalFailure without a diagnostic line (the caller already reported it).
 [[noreturn]] void raise_internal_failure_quietly(const std::string& message);

@@ -29,8 +29,9 @@ std::string join_names(const std::vector<const char*>& names) {
 }
 
 PyError missing_arguments_error(const CallSignature& signature, const std::vector<const char*>& missing) {
-    std::string message = prefix(signature) + " missing " + std::to_string(missing.size()) + " required positional argument" +
-                          (missing.size() == 1 ? "" : "s") + ": " + join_names(missing);
+    std::string message = prefix(signature) + " missing " + std::to_string(missing.size()) +
+                          " required positional argument" + (missing.size() == 1 ? "" : "s") + ": " +
+                          join_names(missing);
     return binding_error(message);
 }
 

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "search/search_types.hpp"
 #include "py_error.hpp"
+#include "search/search_types.hpp"
 
 namespace corvant::py {
 

@@ -54,7 +54,9 @@ std::string message_or_generic(const char* text) { return *text ? std::string(te
 
 }  // namespace
 
-void internal_failure(const std::string& message, std::source_location where) { raise_internal_failure(message, where); }
+void internal_failure(const std::string& message, std::source_location where) {
+    raise_internal_failure(message, where);
+}
 
 void api_failure(std::source_location where) {
     PyErr_Print();
@@ -87,8 +89,9 @@ void resume_internal_error(ErrorTriple taken) {
     int error = write_fully(STDERR_FILENO, kLines, sizeof kLines - 1);
     // No usable standard error (EBADF): the lines are dropped silently.
     if (error != 0 && error != EBADF) {
-        raise_internal_failure("failed printing to stderr: " +
-                               (error < 0 ? std::string("failed to write the buffered data") : describe_os_error(error)));
+        raise_internal_failure("failed printing to stderr: " + (error < 0
+                                                                    ? std::string("failed to write the buffered data")
+                                                                    : describe_os_error(error)));
     }
     PyErr_Restore(taken.type.release(), taken.value.release(), taken.traceback.release());
     PyErr_PrintEx(0);

@@ -3,11 +3,11 @@
 // lines); everything else here is about Python objects.
 #include "find_match_function.hpp"
 
-#include "io/trace_writer.hpp"
-#include "search/search.hpp"
 #include "arguments.hpp"
 #include "call_boundary.hpp"
+#include "io/trace_writer.hpp"
 #include "result_to_python.hpp"
+#include "search/search.hpp"
 
 namespace corvant::py {
 

@@ -17,7 +17,11 @@ PyModuleDef module_definition = {
     "corvant",
     "Native extension module (C++) that finds which numbers add up to a total.",
     0,  // no per-module state; a re-import calls the entry again and is refused
-    nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
 };
 
 // Set right after the first module object is made; never cleared.

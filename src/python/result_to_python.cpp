@@ -36,10 +36,12 @@ OwnedRef field_to_python(auto& field, auto convert) {
 
 OwnedRef result_to_python(MatchResult result) {
     OwnedRef tuple = steal_new(PyTuple_New(2));
-    (void)PyTuple_SetItem(tuple.get(), 0,
-                          field_to_python(result.ids, [](std::uint64_t id) { return PyLong_FromUnsignedLongLong(id); }).release());
-    (void)PyTuple_SetItem(tuple.get(), 1,
-                          field_to_python(result.values, [](double value) { return PyFloat_FromDouble(value); }).release());
+    (void)PyTuple_SetItem(tuple.get(), 0, field_to_python(result.ids, [](std::uint64_t id) {
+                                              return PyLong_FromUnsignedLongLong(id);
+                                          }).release());
+    (void)PyTuple_SetItem(tuple.get(), 1, field_to_python(result.values, [](double value) {
+                                              return PyFloat_FromDouble(value);
+                                          }).release());
     return tuple;
 }
 

@@ -1,8 +1,8 @@
 // From the search's MatchResult to the Python result tuple.
 #pragma once
 
-#include "search/search_types.hpp"
 #include "py_ref.hpp"
+#include "search/search_types.hpp"
 
 namespace corvant::py {
 

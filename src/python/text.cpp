@@ -34,7 +34,8 @@ OwnedRef new_str(std::string_view text) noexcept {
 
 std::string str_text(PyObject* str) {
     Py_ssize_t size = 0;
-    if (const char* utf8 = PyUnicode_AsUTF8AndSize(str, &size)) return std::string(utf8, static_cast<std::size_t>(size));
+    if (const char* utf8 = PyUnicode_AsUTF8AndSize(str, &size))
+        return std::string(utf8, static_cast<std::size_t>(size));
     PyErr_Clear();  // lone surrogates: spell them out leniently instead
     // A surrogate encodes as ED xx xx, whose every byte is an ill-formed
     // subpart of its own: three replacement characters.

@@ -5,7 +5,8 @@
 
 namespace corvant {
 
-Attempt IndexLastSlot::first(double s, std::size_t first_free, [[maybe_unused]] std::size_t head_end, std::size_t* out) {
+Attempt IndexLastSlot::first(double s, std::size_t first_free, [[maybe_unused]] std::size_t head_end,
+                             std::size_t* out) {
     assert(head_end == n_ && first_free <= n_);
     if (!std::isfinite(s)) return {false, n_};
     std::size_t c = index_.first_passing(s, first_free);

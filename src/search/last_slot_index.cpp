@@ -42,7 +42,10 @@ std::size_t first_true(std::size_t hint, std::size_t known_false, std::size_t kn
     }
     while (good - bad > 1) {
         const std::size_t mid = bad + (good - bad) / 2;
-        if (pred(mid)) good = mid; else bad = mid;
+        if (pred(mid))
+            good = mid;
+        else
+            bad = mid;
     }
     return good;
 }
@@ -142,7 +145,8 @@ void LastSlotIndex::build(const double* values, std::size_t n, const MatchWindow
         // numbers must fit a signed 32-bit index too.
         const std::size_t per_value =
             m <= tuning::kNearCacheValues ? tuning::kBucketsPerValueNear : tuning::kBucketsPerValueFar;
-        buckets = std::min<std::size_t>(std::max<std::size_t>(per_value * m, tuning::kMinBuckets), std::size_t{1} << 30);
+        buckets =
+            std::min<std::size_t>(std::max<std::size_t>(per_value * m, tuning::kMinBuckets), std::size_t{1} << 30);
         const double range = high - low;
         const double scale = static_cast<double>(buckets) / range;
         if (std::isfinite(range) && std::isfinite(scale) && scale > 0.0) {

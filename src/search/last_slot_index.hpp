@@ -60,11 +60,11 @@ private:
     // First index after the run of values equal to sorted_[j] (1 <= j <= count).
     std::size_t equal_run_end(std::size_t j) const noexcept;
 
-    IndexGuide guide_;          // the guess point, the window and the bucket map
-    double last_bucket_ = 0.0;  // the values' last bucket
-    std::size_t count_ = 0;                 // values that are not NaN
-    std::vector<double> sorted_;            // -inf, the values ascending, +inf x4
-    std::vector<std::uint32_t> position_;   // position of each sorted value (equal values: ascending)
+    IndexGuide guide_;                         // the guess point, the window and the bucket map
+    double last_bucket_ = 0.0;                 // the values' last bucket
+    std::size_t count_ = 0;                    // values that are not NaN
+    std::vector<double> sorted_;               // -inf, the values ascending, +inf x4
+    std::vector<std::uint32_t> position_;      // position of each sorted value (equal values: ascending)
     std::vector<std::uint32_t> bucket_start_;  // first sorted index whose bucket is >= b
     std::vector<std::uint8_t> small_count_;    // values in each bucket, while building
 };

@@ -28,7 +28,10 @@ double from_order_key(std::uint64_t key) noexcept {
 std::uint64_t last_passing_up(std::uint64_t pass_key, std::uint64_t fail_key, double target) noexcept {
     while (fail_key - pass_key > 1) {
         const std::uint64_t mid = pass_key + (fail_key - pass_key) / 2;
-        if (exact_pass(from_order_key(mid), target)) pass_key = mid; else fail_key = mid;
+        if (exact_pass(from_order_key(mid), target))
+            pass_key = mid;
+        else
+            fail_key = mid;
     }
     return pass_key;
 }
@@ -36,7 +39,10 @@ std::uint64_t last_passing_up(std::uint64_t pass_key, std::uint64_t fail_key, do
 std::uint64_t first_passing_down(std::uint64_t fail_key, std::uint64_t pass_key, double target) noexcept {
     while (pass_key - fail_key > 1) {
         const std::uint64_t mid = fail_key + (pass_key - fail_key) / 2;
-        if (exact_pass(from_order_key(mid), target)) pass_key = mid; else fail_key = mid;
+        if (exact_pass(from_order_key(mid), target))
+            pass_key = mid;
+        else
+            fail_key = mid;
     }
     return pass_key;
 }

@@ -11,7 +11,7 @@ namespace corvant {
 // NaN included. When the range holds no zero, it is also a range of bit
 // patterns: (bits(x) - bits_base) <= bits_width, unsigned.
 struct MatchWindow {
-    bool any = false;         // false for a non-finite target: nothing passes
+    bool any = false;  // false for a non-finite target: nothing passes
     double target = 0.0;
     double lo = 0.0;
     double hi = 0.0;

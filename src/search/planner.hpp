@@ -146,13 +146,11 @@ inline Step Planner::at(const Prefix& prefix) {
         case 1:
             if (index_ready_) return Step::complete(index_last_, n_);
             return Step::complete(row_, n_);
-        case 2:
-            return two_slots(prefix.cursor);
+        case 2: return two_slots(prefix.cursor);
         case 3:
             if (triple_tile_fits(prefix.cursor)) return Step::complete(triples_, n_);
             return Step::complete(pair_rows_, n_ - 2);
-        default:
-            return Step::descend();
+        default: return Step::descend();
     }
 }
 

@@ -59,8 +59,8 @@ constexpr auto value_of_double = [](double value) { return value; };
 
 }  // namespace
 
-MatchResult find_match_with(SearchVariant variant, std::span<const NumEntry> nums, double target,
-                            std::uint64_t combos, const SearchHooks& hooks) {
+MatchResult find_match_with(SearchVariant variant, std::span<const NumEntry> nums, double target, std::uint64_t combos,
+                            const SearchHooks& hooks) {
     const PlanChoice choice = plan_for(variant);
     if (combos == 0) return {};
     const std::size_t n = nums.size();
@@ -86,8 +86,7 @@ MatchResult find_match_with(SearchVariant variant, std::span<const NumEntry> num
     return {};
 }
 
-MatchResult find_match(std::span<const NumEntry> nums, double target, std::uint64_t combos,
-                       const SearchHooks& hooks) {
+MatchResult find_match(std::span<const NumEntry> nums, double target, std::uint64_t combos, const SearchHooks& hooks) {
     return find_match_with(SearchVariant::automatic, nums, target, combos, hooks);
 }
 

@@ -12,12 +12,9 @@ bool variant_supported(SearchVariant variant) noexcept {
     switch (variant) {
         case SearchVariant::automatic:
         case SearchVariant::scalar:
-        case SearchVariant::index:
-            return true;
-        case SearchVariant::avx2:
-            return avx2_kernels_supported();
-        case SearchVariant::avx512:
-            return avx512_kernels_supported();
+        case SearchVariant::index: return true;
+        case SearchVariant::avx2: return avx2_kernels_supported();
+        case SearchVariant::avx512: return avx512_kernels_supported();
     }
     return false;
 }

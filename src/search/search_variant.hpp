@@ -20,9 +20,8 @@ enum class SearchVariant {
     index,      // every last slot through the exact index
 };
 
-inline constexpr SearchVariant kAllSearchVariants[] = {SearchVariant::automatic, SearchVariant::scalar,
-                                                       SearchVariant::avx2, SearchVariant::avx512,
-                                                       SearchVariant::index};
+inline constexpr SearchVariant kAllSearchVariants[] = {
+    SearchVariant::automatic, SearchVariant::scalar, SearchVariant::avx2, SearchVariant::avx512, SearchVariant::index};
 
 // Whether this build and this CPU can run the variant.
 bool variant_supported(SearchVariant variant) noexcept;
@@ -45,7 +44,7 @@ struct PlanChoice;
 PlanChoice plan_for(SearchVariant variant);
 
 // find_match with the given variant (same contract as find_match).
-MatchResult find_match_with(SearchVariant variant, std::span<const NumEntry> nums, double target,
-                            std::uint64_t combos, const SearchHooks& hooks = {});
+MatchResult find_match_with(SearchVariant variant, std::span<const NumEntry> nums, double target, std::uint64_t combos,
+                            const SearchHooks& hooks = {});
 
 }  // namespace corvant

@@ -73,7 +73,8 @@ private:
 
 // Inline: the planner calls these once per prefix.
 
-inline Attempt RowTile::first(double s, std::size_t first_free, [[maybe_unused]] std::size_t head_end, std::size_t* out) {
+inline Attempt RowTile::first(double s, std::size_t first_free, [[maybe_unused]] std::size_t head_end,
+                              std::size_t* out) {
     assert(head_end == n_ && first_free <= n_);
     const std::size_t c = kernels_.row(values_.v, first_free, n_, s, *values_.window);
     if (c == n_) return {false, n_};
@@ -87,7 +88,8 @@ inline Attempt PairTile::first(double s, std::size_t first_free, std::size_t hea
     return {false, head_end};
 }
 
-inline Attempt TripleTile::first(double s, std::size_t first_free, [[maybe_unused]] std::size_t head_end, std::size_t* out) {
+inline Attempt TripleTile::first(double s, std::size_t first_free, [[maybe_unused]] std::size_t head_end,
+                                 std::size_t* out) {
     assert(head_end == n_ && n_ - first_free <= tuning::kTripleTileRange && n_ <= TileTables::kMaxEntries);
     if (!prepared_) {
         kernels_.prepare_triples(tables_, values_.v, n_);

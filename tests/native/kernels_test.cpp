@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
-#include <stdexcept>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -67,8 +67,8 @@ void expect_all_variants_agree(const std::vector<double>& v, double target, std:
 
 TEST(MatchWindowTest, EqualsThePlainTestNearItsEdges) {
     std::mt19937_64 rng(7);
-    std::vector<double> targets = {0.0, -0.0, 1e-6, -1e-6, 5e-7, 2e-6, -3e-6, 1.0, 2.0, -2.0, 0.3, 1e16, -1e300,
-                                   kDenorm, 1.7e308, -1.7e308, 123456.789};
+    std::vector<double> targets = {0.0,  -0.0, 1e-6, -1e-6,  5e-7,    2e-6,    -3e-6,    1.0,       2.0,
+                                   -2.0, 0.3,  1e16, -1e300, kDenorm, 1.7e308, -1.7e308, 123456.789};
     for (int i = 0; i < 200; ++i) {
         targets.push_back(std::ldexp(std::uniform_real_distribution<double>(-1, 1)(rng),
                                      std::uniform_int_distribution<int>(-40, 60)(rng)));
@@ -122,8 +122,8 @@ Instance random_instance(std::mt19937_64& rng, std::size_t n) {
             for (int i = -4; i <= 8; ++i) pool.push_back(i * 0.5);
             break;
         case 1:  // traps
-            pool = {kNaN, kInf, -kInf, 0.0, -0.0, kDenorm, -kDenorm, 1e-6, -1e-6, 2e-6, 0.1, 0.2, 0.3, 1e16,
-                    -1e16, 3.0, 1.7e308, -1.7e308, 5e-7, near(1e-6, 1), near(1e-6, -1)};
+            pool = {kNaN, kInf, -kInf, 0.0,   -0.0, kDenorm, -kDenorm, 1e-6, -1e-6,         2e-6,          0.1,
+                    0.2,  0.3,  1e16,  -1e16, 3.0,  1.7e308, -1.7e308, 5e-7, near(1e-6, 1), near(1e-6, -1)};
             break;
         case 2:  // a few ulps either side of target +- tolerance
             for (int u = -3; u <= 3; ++u) {
@@ -265,7 +265,8 @@ TEST(KernelsTest, WholeSearchAgreesAcrossVariants) {
         std::vector<NumEntry> nums;
         for (std::size_t i = 0; i < n; ++i) nums.push_back({inst.values[i], 100 + i});
         std::optional<std::vector<std::size_t>> expected;
-        for (std::size_t k = 1; k <= 4 && !expected; ++k) expected = reference::first_positions(inst.values, k, inst.target);
+        for (std::size_t k = 1; k <= 4 && !expected; ++k)
+            expected = reference::first_positions(inst.values, k, inst.target);
         for (SearchVariant variant : supported_variants()) {
             const MatchResult got = find_match_with(variant, nums, inst.target, 4);
             ASSERT_EQ(got.matched(), expected.has_value()) << variant_name(variant);

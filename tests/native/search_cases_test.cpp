@@ -15,14 +15,14 @@
 #include "fd_capture.hpp"
 #include "reference/plain_search.hpp"
 #include "result_text.hpp"
-#include "search_hooks.hpp"
 #include "search/search.hpp"
+#include "search_hooks.hpp"
 
 namespace corvant {
 namespace {
 
-using testing::describe;
 using reference::same_result;
+using testing::describe;
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -57,7 +57,9 @@ const SearchCase kCases[] = {
     {"pair_order_is_lexicographic", {{1.0, 1}, {2.0, 2}, {4.0, 3}, {5.0, 4}}, 6.0, 2, std::vector<std::size_t>{0, 3}},
     {"triple_order_is_lexicographic",
      {{1.0, 1}, {2.0, 2}, {6.0, 3}, {3.0, 4}, {4.0, 5}},
-     11.0, 3, std::vector<std::size_t>{0, 2, 4}},
+     11.0,
+     3,
+     std::vector<std::size_t>{0, 2, 4}},
     // Entries are told apart by position only.
     {"repeated_single_before_repeated_pair", kRepeated, 4.0, 2, std::vector<std::size_t>{2}},
     {"repeated_takes_first_position", kRepeated, 2.0, 2, std::vector<std::size_t>{0}},
@@ -165,7 +167,8 @@ TEST(NestedSearch, AHookSearchingAgainLeavesTheOuterSearchIntact) {
     const SearchHooks hooks{[](void* context, std::uint64_t) {
                                 auto* n = static_cast<Nested*>(context);
                                 const MatchResult got = find_match(*n->nums, n->target, 3);
-                                n->all_right &= reference::same_result(got, reference::find_match(*n->nums, n->target, 3));
+                                n->all_right &=
+                                    reference::same_result(got, reference::find_match(*n->nums, n->target, 3));
                                 ++n->runs;
                             },
                             nullptr, &nested};

@@ -28,11 +28,11 @@ constexpr std::uint64_t kMaxU64 = std::numeric_limits<std::uint64_t>::max();
 struct Shape {
     std::size_t min_n = 0, max_n = 0;
     std::uint64_t min_combos = 0, max_combos = 0;  // drawn from this range, capped at n + 2
-    std::uint64_t huge_combos = 0;       // one instance in this many asks for the largest uint64 (0: never)
-    std::size_t subset_size = 0;         // entries summed for a target (0: 1 to 4)
-    std::uint64_t late_percent = 50;     // targets summed past the first eighth of the list
-    std::uint64_t distinct_percent = 0;  // lists of all-distinct values (besides the usual mix)
-    std::uint64_t reuse_percent = 20;    // target sums that count one entry twice
+    std::uint64_t huge_combos = 0;                 // one instance in this many asks for the largest uint64 (0: never)
+    std::size_t subset_size = 0;                   // entries summed for a target (0: 1 to 4)
+    std::uint64_t late_percent = 50;               // targets summed past the first eighth of the list
+    std::uint64_t distinct_percent = 0;            // lists of all-distinct values (besides the usual mix)
+    std::uint64_t reuse_percent = 20;              // target sums that count one entry twice
 };
 
 class InstanceMaker {
@@ -66,8 +66,8 @@ public:
         };
         if (order == 0) std::sort(in.nums.begin(), in.nums.end(), by_value);
         if (order == 1) std::sort(in.nums.rbegin(), in.nums.rend(), by_value);
-        in.target = target(in.nums, shape.subset_size, below(100) < shape.late_percent,
-                           below(100) < shape.reuse_percent);
+        in.target =
+            target(in.nums, shape.subset_size, below(100) < shape.late_percent, below(100) < shape.reuse_percent);
         if (shape.huge_combos != 0 && below(shape.huge_combos) == 0) {
             in.combos = kMaxU64;
         } else {
@@ -84,9 +84,9 @@ private:
     }
 
     double special() {
-        static const double kSpecials[] = {kNaN,   -kNaN,   kInf,      -kInf,    0.0,     -0.0,  5e-324, -5e-324,
-                                           DBL_MIN, DBL_MIN / 2, DBL_MAX, -DBL_MAX, 1e16,  -1e16, 1e-6,   -1e-6,
-                                           5e-7,   1e308,  -1e308};
+        static const double kSpecials[] = {kNaN,    -kNaN,   kInf,        -kInf,   0.0,      -0.0, 5e-324,
+                                           -5e-324, DBL_MIN, DBL_MIN / 2, DBL_MAX, -DBL_MAX, 1e16, -1e16,
+                                           1e-6,    -1e-6,   5e-7,        1e308,   -1e308};
         return kSpecials[below(std::size(kSpecials))];
     }
 
@@ -136,17 +136,10 @@ private:
         for (std::size_t p : positions) sum += nums[p].value;
         double t = sum;
         switch (below(4)) {
-            case 0:
-                return t;
-            case 1:
-                t = sum - 1e-6;
-                break;
-            case 2:
-                t = sum + 1e-6;
-                break;
-            default:
-                t = sum + (below(2) ? 5e-7 : -5e-7);
-                break;
+            case 0: return t;
+            case 1: t = sum - 1e-6; break;
+            case 2: t = sum + 1e-6; break;
+            default: t = sum + (below(2) ? 5e-7 : -5e-7); break;
         }
         const int ulps = static_cast<int>(below(7)) - 3;
         for (int i = 0; i < std::abs(ulps); ++i) t = std::nextafter(t, ulps < 0 ? -kInf : kInf);
@@ -168,8 +161,8 @@ int compare_with_reference(InstanceMaker& maker, const Shape& shape, int count) 
         if (want.matched()) ++matched;
         if (!reference::same_result(got, want)) {
             ++failures;
-            ADD_FAILURE() << "instance " << i << ": " << testing::describe(in.nums, in.target, in.combos)
-                          << "\n  got  " << testing::describe(got) << "\n  want " << testing::describe(want);
+            ADD_FAILURE() << "instance " << i << ": " << testing::describe(in.nums, in.target, in.combos) << "\n  got  "
+                          << testing::describe(got) << "\n  want " << testing::describe(want);
         }
     }
     return matched;
@@ -191,16 +184,27 @@ TEST(SearchRandom, ShortListsMatchReference) {
 TEST(SearchRandom, LongListsPairsMatchReference) {
     InstanceMaker maker(0x1046'5eedULL);
     constexpr int kMedium = 1000;
-    int matched = compare_with_reference(
-        maker, {.min_n = 13, .max_n = 300, .min_combos = 1, .max_combos = 2, .subset_size = 2, .late_percent = 80,
-                .distinct_percent = 50},
-        kMedium);
+    int matched = compare_with_reference(maker,
+                                         {.min_n = 13,
+                                          .max_n = 300,
+                                          .min_combos = 1,
+                                          .max_combos = 2,
+                                          .subset_size = 2,
+                                          .late_percent = 80,
+                                          .distinct_percent = 50},
+                                         kMedium);
     EXPECT_GT(matched, kMedium / 5);
     constexpr int kLong = 150;
-    matched = compare_with_reference(
-        maker, {.min_n = 600, .max_n = 1500, .min_combos = 2, .max_combos = 2, .subset_size = 2, .late_percent = 80,
-                .distinct_percent = 50, .reuse_percent = 50},
-        kLong);
+    matched = compare_with_reference(maker,
+                                     {.min_n = 600,
+                                      .max_n = 1500,
+                                      .min_combos = 2,
+                                      .max_combos = 2,
+                                      .subset_size = 2,
+                                      .late_percent = 80,
+                                      .distinct_percent = 50,
+                                      .reuse_percent = 50},
+                                     kLong);
     EXPECT_GT(matched, kLong / 10);
     EXPECT_LT(matched, kLong * 4 / 5);
 }
@@ -208,16 +212,26 @@ TEST(SearchRandom, LongListsPairsMatchReference) {
 TEST(SearchRandom, LongListsTriplesAndQuadruplesMatchReference) {
     InstanceMaker maker(0x3456'5eedULL);
     constexpr int kTriples = 100;
-    const int matched = compare_with_reference(
-        maker, {.min_n = 100, .max_n = 220, .min_combos = 3, .max_combos = 3, .subset_size = 3, .late_percent = 80,
-                .distinct_percent = 50},
-        kTriples);
+    const int matched = compare_with_reference(maker,
+                                               {.min_n = 100,
+                                                .max_n = 220,
+                                                .min_combos = 3,
+                                                .max_combos = 3,
+                                                .subset_size = 3,
+                                                .late_percent = 80,
+                                                .distinct_percent = 50},
+                                               kTriples);
     EXPECT_GT(matched, kTriples / 5);
     EXPECT_LT(matched, kTriples * 4 / 5);
-    (void)compare_with_reference(
-        maker, {.min_n = 100, .max_n = 120, .min_combos = 4, .max_combos = 4, .subset_size = 4, .late_percent = 80,
-                .distinct_percent = 50},
-        8);
+    (void)compare_with_reference(maker,
+                                 {.min_n = 100,
+                                  .max_n = 120,
+                                  .min_combos = 4,
+                                  .max_combos = 4,
+                                  .subset_size = 4,
+                                  .late_percent = 80,
+                                  .distinct_percent = 50},
+                                 8);
 }
 
 }  // namespace

@@ -40,8 +40,8 @@ TEST(PrefixWalk, DescendingToWholeCombinationsIsThePlainOrder) {
     std::mt19937_64 rng(41);
     for (int round = 0; round < 2000; ++round) {
         std::vector<double> v = random_values(rng, static_cast<std::size_t>(1 + round % 11));
-        const double target = static_cast<double>(std::uniform_int_distribution<int>(-8, 20)(rng)) * 0.5 +
-                              (round % 5 == 0 ? 0.1 : 0.0);
+        const double target =
+            static_cast<double>(std::uniform_int_distribution<int>(-8, 20)(rng)) * 0.5 + (round % 5 == 0 ? 0.1 : 0.0);
         const std::size_t n = v.size();
         v.resize(n + kValuePadding, NAN);
         const MatchWindow window = make_match_window(target);

@@ -1,5 +1,7 @@
 // The trace line, the writer's handling of every kind of write outcome (through
 // a scripted fake), and the process-wide writer on a redirected descriptor 1.
+#include "io/trace_writer.hpp"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -14,12 +16,11 @@
 #include <vector>
 
 #include "fd_capture.hpp"
+#include "io/internal_failure.hpp"
 #include "reference/plain_search.hpp"
 #include "result_text.hpp"
-#include "search_hooks.hpp"
-#include "io/internal_failure.hpp"
-#include "io/trace_writer.hpp"
 #include "search/search.hpp"
+#include "search_hooks.hpp"
 
 namespace corvant {
 namespace {
@@ -70,13 +71,9 @@ struct FakeStdout {
             script.pop_front();
         }
         switch (step.kind) {
-            case Step::kZero:
-                return 0;
-            case Step::kFail:
-                errno = step.error;
-                return -1;
-            case Step::kAccept:
-                break;
+            case Step::kZero: return 0;
+            case Step::kFail: errno = step.error; return -1;
+            case Step::kAccept: break;
         }
         const std::size_t n = std::min(step.accept, size);
         received.append(static_cast<const char*>(data), n);
@@ -331,9 +328,8 @@ TEST(InterruptedTraceMatch, MatchWithinSearchedSizesNeverConsults) {
     StopCounter counter{1};
     testing::TestHooks hooks([&counter] { return counter(); });
     MatchResult result;
-    const std::string out = testing::capture_fd(STDOUT_FILENO, [&] {
-        result = find_match(kOneTwoThree, 5.0, kMaxU64, hooks.traced());
-    });
+    const std::string out =
+        testing::capture_fd(STDOUT_FILENO, [&] { result = find_match(kOneTwoThree, 5.0, kMaxU64, hooks.traced()); });
     EXPECT_EQ(counter.calls, 0u);
     EXPECT_EQ(out, line(1) + line(2));
     ASSERT_TRUE(result.matched());

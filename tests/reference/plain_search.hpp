@@ -23,8 +23,7 @@ inline bool passes(double sum, double target) { return std::fabs(sum - target) <
 // The first passing choice of k positions (1 <= k) over n values, value(i)
 // giving the value at position i; nullopt when none passes or k > n.
 template <class ValueAt>
-std::optional<std::vector<std::size_t>> first_positions(std::size_t n, std::size_t k, double target,
-                                                        ValueAt value) {
+std::optional<std::vector<std::size_t>> first_positions(std::size_t n, std::size_t k, double target, ValueAt value) {
     if (k == 0 || k > n) return std::nullopt;
     std::vector<std::size_t> p(k);
     for (std::size_t i = 0; i < k; ++i) p[i] = i;
@@ -51,8 +50,8 @@ inline std::optional<std::vector<std::size_t>> first_positions(std::span<const d
 inline MatchResult find_match(std::span<const NumEntry> nums, double target, std::uint64_t combos) {
     const std::size_t n = nums.size();
     for (std::uint64_t k = 1; k <= combos && k <= n; ++k) {
-        const auto p = first_positions(n, static_cast<std::size_t>(k), target,
-                                       [&](std::size_t i) { return nums[i].value; });
+        const auto p =
+            first_positions(n, static_cast<std::size_t>(k), target, [&](std::size_t i) { return nums[i].value; });
         if (!p) continue;
         MatchResult result{std::vector<std::uint64_t>{}, std::vector<double>{}};
         for (std::size_t position : *p) {

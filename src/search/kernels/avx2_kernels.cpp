@@ -59,8 +59,8 @@ std::size_t row(const double* v, std::size_t first, std::size_t n, double s, con
     return lane_row<Lanes>(v, first, n, s, Window(window));
 }
 
-bool pairs(const double* v, std::size_t b_begin, std::size_t b_end, std::size_t n, double s,
-           const MatchWindow& window, std::size_t* out) {
+bool pairs(const double* v, std::size_t b_begin, std::size_t b_end, std::size_t n, double s, const MatchWindow& window,
+           std::size_t* out) {
     assert(b_begin <= b_end && b_end <= n && padded(v, n));
     return lane_pairs<Lanes>(v, b_begin, b_end, n, s, Window(window), out);
 }

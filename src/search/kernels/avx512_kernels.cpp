@@ -88,8 +88,8 @@ struct BitsWindow {
 // s + v[a] come from two registers by a permute, so rows of different a share
 // vectors and no short per-row loop ends.
 template <class Window>
-bool tail_triples(const double* v, std::size_t f, std::size_t n, double s, const Window& w,
-                  const TileTablesView& pairs, std::size_t* out) {
+bool tail_triples(const double* v, std::size_t f, std::size_t n, double s, const Window& w, const TileTablesView& pairs,
+                  std::size_t* out) {
     if (f + 2 >= n) return false;
     const __m512d sum = _mm512_set1_pd(s);
     // Entries past n read NaN padding; no triple refers to them.
@@ -198,8 +198,8 @@ std::size_t probe(const double* v, std::size_t b_begin, std::size_t b_end, doubl
         const __m512d x_cur = _mm512_add_pd(head, cur);
         const __mmask8 empty_here = _mm512_mask_cmp_pd_mask(
             _mm512_cmp_pd_mask(_mm512_add_pd(head, prev), lo, _CMP_LT_OQ), x_cur, hi, _CMP_GT_OQ);
-        const __mmask8 empty_next = _mm512_mask_cmp_pd_mask(
-            _mm512_cmp_pd_mask(x_cur, lo, _CMP_LT_OQ), _mm512_add_pd(head, next), hi, _CMP_GT_OQ);
+        const __mmask8 empty_next = _mm512_mask_cmp_pd_mask(_mm512_cmp_pd_mask(x_cur, lo, _CMP_LT_OQ),
+                                                            _mm512_add_pd(head, next), hi, _CMP_GT_OQ);
         const auto empty = static_cast<__mmask8>(empty_here | empty_next);
         // 0x99: NaN (quiet, signalling) and +-inf.
         const __mmask8 finite = static_cast<__mmask8>(~_mm512_fpclass_pd_mask(head, 0x99));
@@ -211,11 +211,12 @@ std::size_t probe(const double* v, std::size_t b_begin, std::size_t b_end, doubl
 
 std::size_t row_any(const double* v, std::size_t first, std::size_t n, double s, const MatchWindow& w) {
     assert(first <= n && padded(v, n));
-    return w.zero_inside ? lane_row<Lanes>(v, first, n, s, DoubleWindow(w)) : lane_row<Lanes>(v, first, n, s, BitsWindow(w));
+    return w.zero_inside ? lane_row<Lanes>(v, first, n, s, DoubleWindow(w))
+                         : lane_row<Lanes>(v, first, n, s, BitsWindow(w));
 }
 
-bool pairs_any(const double* v, std::size_t b_begin, std::size_t b_end, std::size_t n, double s,
-               const MatchWindow& w, std::size_t* out) {
+bool pairs_any(const double* v, std::size_t b_begin, std::size_t b_end, std::size_t n, double s, const MatchWindow& w,
+               std::size_t* out) {
     assert(b_begin <= b_end && b_end <= n && padded(v, n));
     return w.zero_inside ? lane_pairs<Lanes>(v, b_begin, b_end, n, s, DoubleWindow(w), out)
                          : lane_pairs<Lanes>(v, b_begin, b_end, n, s, BitsWindow(w), out);

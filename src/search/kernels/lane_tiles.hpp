@@ -131,7 +131,9 @@ bool head_blocks(const double* v, std::size_t f, std::size_t a_end, std::size_t 
         }
         if (hit.active != 0 && ramp_end < n - 1) {
             std::size_t i = pairs.first[ramp_end - pairs.base];
-            const auto lanes_at = [&](std::size_t j) { return L::add(L::add(heads, L::splat(v + pb[j])), L::splat(v + pc[j])); };
+            const auto lanes_at = [&](std::size_t j) {
+                return L::add(L::add(heads, L::splat(v + pb[j])), L::splat(v + pc[j]));
+            };
             if (!hit.found()) {
                 // Padding pairs past the end read NaN and fail; a hit in a
                 // lane outside `active` only ends this part early.
