@@ -1,0 +1,113 @@
+"""The command line: options, then read, match, write; every refusal one line
+on standard error and a non-zero exit status."""
+
+from __future__ import annotations
+
+import argparse
+import os
+import sys
+from collections.abc import Sequence
+from functools import partial
+from pathlib import Path
+from typing import NoReturn
+
+from . import report, shards
+from .ledger import InputError, check_encoding, read_table
+from .matching import Settings
+from .progress import Progress
+
+DATA = Path(__file__).resolve().parent.parent / "data"
+DEFAULT_BUDGET = 100_000_000
+
+
+class Parser(argparse.ArgumentParser):
+    def error(self, message: str) -> NoReturn:
+        # One line, not argparse's usage block.
+        self.exit(2, f"reconcile: {message} (see --help)\n")
+
+
+def count(least: int):
+    def parse(text: str) -> int:
+        try:
+            value = int(text.replace("_", ""))
+        except ValueError:
+            raise argparse.ArgumentTypeError(f"{text!r} is not a whole number") from None
+        if value < least:
+            raise argparse.ArgumentTypeError(f"must be at least {least}, not {value}")
+        return value
+
+    return parse
+
+
+def encoding(text: str) -> str:
+    try:
+        check_encoding(text)
+    except ValueError as error:
+        raise argparse.ArgumentTypeError(str(error)) from None
+    return text
+
+
+def parser() -> Parser:
+    p = Parser(prog="reconcile", description="Match received payments to the open items they settle.")
+    p.add_argument("--items", type=Path, default=DATA / "open_items.csv", help="open items CSV (reference,customer,amount)")
+    p.add_argument("--payments", type=Path, default=DATA / "payments.csv", help="payments CSV (payment,customer,amount)")
+    p.add_argument("--max-items", type=count(1), default=4, help="most open items one payment may settle (default 4)")
+    p.add_argument("--encoding", type=encoding, help="encoding of both files (default UTF-8, with or without BOM; a UTF-16 BOM is recognized)")
+    p.add_argument("--out", type=Path, help="also write the results to this CSV file, one row per matched item and per unmatched payment")
+    p.add_argument(
+        "--max-combinations", type=count(1), default=DEFAULT_BUDGET,
+        help=f"most combinations one search may try (default {DEFAULT_BUDGET:,})",
+    )
+    p.add_argument(
+        "--tolerance-cents", type=count(0), default=0,
+        help="for unmatched payments, look for a match short or over by up to this many cents (default 0: no such hint)",
+    )
+    p.add_argument("--jobs", type=count(1), default=1, help="worker processes, each taking whole customers (default 1)")
+    p.add_argument("--scheduler", metavar="ADDRESS", help="run the customers on the Dask cluster at ADDRESS instead")
+    return p
+
+
+def fail(message: str, status: int = 1) -> NoReturn:
+    sys.stderr.write(f"reconcile: {message}\n")
+    raise SystemExit(status)
+
+
+def main(argv: Sequence[str] | None = None) -> None:
+    args = parser().parse_args(argv)
+    if args.scheduler and args.jobs != 1:
+        fail("--jobs and --scheduler exclude each other", 2)
+    settings = Settings(args.max_items, args.max_combinations, args.tolerance_cents)
+    try:
+        items = read_table(args.items, "reference", args.encoding)
+        payments = read_table(args.payments, "payment", args.encoding)
+        if args.scheduler:
+            run, shard_count = partial(shards.run_on_dask, address=args.scheduler), 64
+        elif args.jobs > 1:
+            run, shard_count = partial(shards.run_in_processes, jobs=args.jobs), 16 * args.jobs
+        else:
+            run, shard_count = shards.run_serial, 64
+        progress = Progress(len(payments))
+        try:
+            outcomes = shards.reconcile(items, payments, settings, run, shard_count, progress)
+        finally:
+            progress.close()
+        if args.out:
+            try:
+                report.write_atomically(args.out, report.csv_rows(items, payments, outcomes, settings))
+            except OSError as error:
+                fail(f"cannot write {args.out}: {error.strerror or error}")
+        text = "\n".join(report.text_report(items, payments, outcomes, settings)) + "\n"
+    except InputError as error:
+        fail(str(error))
+    except ImportError as error:
+        fail(f"--scheduler needs dask.distributed (pip install 'dask[distributed]'): {error}")
+    except (OSError, TimeoutError) as error:
+        fail(f"cannot run the work: {error}")
+    except KeyboardInterrupt:
+        fail("interrupted", 130)
+    try:
+        sys.stdout.write(text)
+        sys.stdout.flush()
+    except BrokenPipeError:
+        # The reader went away (e.g. `| head`): not an error of ours.
+        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())

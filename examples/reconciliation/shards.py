@@ -1,0 +1,130 @@
+"""Cutting the ledger into shards by customer, and running the shards.
+
+Customers are independent: a payment is matched only against its own
+customer's open items, and an item closed by one payment is open to no other
+customer. So the work is cut by customer, each customer whole in one shard
+with its payments in file order, and the shards run in any order, anywhere:
+one after another in this process, in worker processes (`--jobs`), or on a
+Dask cluster (`--scheduler`). The outcomes are put back in payment order, so
+the report is the same byte for byte however the shards ran.
+
+A shard travels as six flat arrays of numbers (no strings, no per-row
+objects), so sending it to a worker costs one pickle of a few buffers, and its
+outcomes come back as one list of plain tuples.
+"""
+
+from __future__ import annotations
+
+from array import array
+from collections.abc import Callable, Iterable, Iterator
+from typing import NamedTuple
+
+from .ledger import Table
+from .matching import Outcome, Settings, reconcile_customer
+
+
+class Shard(NamedTuple):
+    item_amounts: array  # "d", each customer's open items, customer after customer
+    item_ids: array  # "q", their rows in the open-items table
+    item_bounds: array  # "q", customer c's items are [item_bounds[c], item_bounds[c + 1])
+    payment_amounts: array  # "d", each customer's payments in file order
+    payment_ids: array  # "q", their rows in the payments table
+    payment_bounds: array  # "q", as item_bounds
+    settings: Settings
+
+    @property
+    def payment_count(self) -> int:
+        return len(self.payment_ids)
+
+
+def run_shard(shard: Shard) -> list[Outcome]:
+    """The outcomes of every payment in the shard (what a worker runs)."""
+    outcomes: list[Outcome] = []
+    for c in range(len(shard.payment_bounds) - 1):
+        i0, i1 = shard.item_bounds[c], shard.item_bounds[c + 1]
+        p0, p1 = shard.payment_bounds[c], shard.payment_bounds[c + 1]
+        outcomes += reconcile_customer(
+            shard.item_amounts[i0:i1],
+            shard.item_ids[i0:i1],
+            shard.payment_amounts[p0:p1],
+            shard.payment_ids[p0:p1],
+            shard.settings,
+        )
+    return outcomes
+
+
+def make_shards(items: Table, payments: Table, settings: Settings, count: int) -> list[Shard]:
+    """About `count` shards of about equal numbers of payments; customers in
+    order of their first payment."""
+    item_rows: dict[str, list[int]] = {}
+    for row, customer in enumerate(items.customers):
+        item_rows.setdefault(customer, []).append(row)
+    payment_rows: dict[str, list[int]] = {}
+    for row, customer in enumerate(payments.customers):
+        payment_rows.setdefault(customer, []).append(row)
+
+    shards: list[Shard] = []
+    per_shard = max(1, -(-len(payments) // max(1, count)))
+    customers = list(payment_rows)
+    start = 0
+    while start < len(customers):
+        arrays = Shard(array("d"), array("q"), array("q", [0]), array("d"), array("q"), array("q", [0]), settings)
+        while start < len(customers) and len(arrays.payment_ids) < per_shard:
+            customer = customers[start]
+            start += 1
+            for row in item_rows.get(customer, ()):
+                arrays.item_amounts.append(items.amounts[row])
+                arrays.item_ids.append(row)
+            arrays.item_bounds.append(len(arrays.item_ids))
+            for row in payment_rows[customer]:
+                arrays.payment_amounts.append(payments.amounts[row])
+                arrays.payment_ids.append(row)
+            arrays.payment_bounds.append(len(arrays.payment_ids))
+        shards.append(arrays)
+    return shards
+
+
+def run_serial(shards: list[Shard]) -> Iterator[tuple[Shard, list[Outcome]]]:
+    for shard in shards:
+        yield shard, run_shard(shard)
+
+
+def run_in_processes(shards: list[Shard], jobs: int) -> Iterator[tuple[Shard, list[Outcome]]]:
+    from concurrent.futures import ProcessPoolExecutor, as_completed
+
+    with ProcessPoolExecutor(max_workers=jobs) as pool:
+        futures = {pool.submit(run_shard, shard): shard for shard in shards}
+        for future in as_completed(futures):
+            yield futures[future], future.result()
+
+
+def run_on_dask(shards: list[Shard], address: str) -> Iterator[tuple[Shard, list[Outcome]]]:
+    """The same shards as tasks on the Dask cluster at `address` (its workers
+    need corvant installed and this package importable)."""
+    from dask.distributed import Client, as_completed
+
+    with Client(address, timeout="10s") as client:
+        futures = client.map(run_shard, shards, pure=False)
+        shard_of = {future.key: shard for future, shard in zip(futures, shards)}
+        for future in as_completed(futures):
+            yield shard_of[future.key], future.result()
+
+
+def reconcile(
+    items: Table,
+    payments: Table,
+    settings: Settings,
+    run: Callable[[list[Shard]], Iterable[tuple[Shard, list[Outcome]]]],
+    shard_count: int,
+    progress: Callable[[int], None] = lambda done: None,
+) -> list[Outcome]:
+    """Every payment's outcome, in payment order. `run` runs the shards;
+    `progress` is told the number of payments done after each shard."""
+    outcomes: list[Outcome | None] = [None] * len(payments)
+    done = 0
+    for shard, results in run(make_shards(items, payments, settings, shard_count)):
+        for outcome in results:
+            outcomes[outcome[0]] = outcome
+        done += shard.payment_count
+        progress(done)
+    return outcomes  # type: ignore[return-value]  # every payment is in one shard
