@@ -81,6 +81,13 @@ def decode(path: Path, data: bytes, encoding: str | None) -> str:
             where = f"line {data.count(NEWLINE, 0, error.start) + 1}"
         hint = "; name the file's encoding with --encoding, e.g. --encoding latin-1" if encoding is None else ""
         raise InputError(f"{path}, {where}: not valid {shown} (bytes {bad}){hint}") from None
+    if "\0" in text:
+        # What UTF-16 without a byte-order mark looks like when read as UTF-8.
+        line = text.count("\n", 0, text.index("\0")) + 1
+        raise InputError(
+            f"{path}, line {line}: contains NUL characters; is it UTF-16? "
+            "name its encoding with --encoding, e.g. --encoding utf-16-le"
+        )
     return text.removeprefix("\ufeff")
 
 
@@ -170,6 +177,5 @@ def read_table(path: Path, key_column: str, encoding: str | None = None) -> Tabl
             customers.append(interned.setdefault(customer, customer))
             amounts.append(parse_amount(path, reader.line_num, fields[amount_at].strip()))
     except csv.Error as error:
-        hint = "; is it UTF-16? name its encoding with --encoding" if "NUL" in str(error) else ""
-        raise InputError(f"{path}, line {reader.line_num}: {error}{hint}") from None
+        raise InputError(f"{path}, line {reader.line_num}: {error}") from None
     return Table(path, keys, customers, amounts)
