@@ -6,14 +6,14 @@ from __future__ import annotations
 import argparse
 import os
 import sys
-from collections.abc import Sequence
+from collections.abc import Callable, Iterable, Sequence
 from functools import partial
 from pathlib import Path
 from typing import NoReturn
 
 from . import report, shards
 from .ledger import InputError, check_encoding, read_table
-from .matching import Settings
+from .matching import Outcome, Settings
 from .progress import Progress
 
 DATA = Path(__file__).resolve().parent.parent / "data"
@@ -26,7 +26,7 @@ class Parser(argparse.ArgumentParser):
         self.exit(2, f"reconcile: {message} (see --help)\n")
 
 
-def count(least: int):
+def count(least: int) -> Callable[[str], int]:
     def parse(text: str) -> int:
         try:
             value = int(text.replace("_", ""))
@@ -80,6 +80,7 @@ def main(argv: Sequence[str] | None = None) -> None:
     try:
         items = read_table(args.items, "reference", args.encoding)
         payments = read_table(args.payments, "payment", args.encoding)
+        run: Callable[[list[shards.Shard]], Iterable[tuple[shards.Shard, list[Outcome]]]]
         if args.scheduler:
             run, shard_count = partial(shards.run_on_dask, address=args.scheduler), 64
         elif args.jobs > 1:

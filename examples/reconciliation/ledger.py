@@ -47,7 +47,7 @@ class Table:
     path: Path
     keys: list[str]
     customers: list[str]
-    amounts: array  # of float ("d")
+    amounts: array[float]  # "d"
 
     def __len__(self) -> int:
         return len(self.keys)

@@ -46,11 +46,18 @@ from __future__ import annotations
 
 from array import array
 from math import comb
-from typing import NamedTuple
+from typing import Literal, NamedTuple
 
 import corvant
 
-Outcome = tuple  # (payment id, item ids, ambiguous, reason)
+Rows = tuple[int, ...]
+Hint = tuple[Literal["short"], int, Rows] | tuple[Literal["more"], Rows]
+Reason = (
+    tuple[Literal["no items"]]
+    | tuple[Literal["no match"], tuple[Hint, ...]]
+    | tuple[Literal["over budget"], int, int, int, tuple[Hint, ...]]
+)
+Outcome = tuple[int, Rows, bool, Reason | None]  # (payment id, item ids, ambiguous, reason)
 
 
 class Settings(NamedTuple):
@@ -83,8 +90,10 @@ def another_of_same_size(nums: list[tuple[float, int]], match: list[int], target
     return False
 
 
-def hints(nums: list[tuple[float, int]], target: float, size: int, settings: Settings, ids: array) -> tuple:
-    found: list[tuple] = []
+def hints(
+    nums: list[tuple[float, int]], target: float, size: int, settings: Settings, ids: array[int]
+) -> tuple[Hint, ...]:
+    found: list[Hint] = []
     if size >= 1:
         for cents in range(1, settings.tolerance_cents + 1):
             hit = None
@@ -104,7 +113,11 @@ def hints(nums: list[tuple[float, int]], target: float, size: int, settings: Set
 
 
 def reconcile_customer(
-    item_amounts: array, item_ids: array, payment_amounts: array, payment_ids: array, settings: Settings
+    item_amounts: array[float],
+    item_ids: array[int],
+    payment_amounts: array[float],
+    payment_ids: array[int],
+    settings: Settings,
 ) -> list[Outcome]:
     """The outcomes of one customer's payments, in their order. The ids handed
     to corvant are positions in this customer's items."""
@@ -126,7 +139,7 @@ def reconcile_customer(
             continue
         found = hints(nums, target, size, settings, item_ids)
         if size < full:
-            reason: tuple = ("over budget", n, combination_count(n, full), size, found)
+            reason: Reason = ("over budget", n, combination_count(n, full), size, found)
         else:
             reason = ("no match", found)
         outcomes.append((payment, (), False, reason))

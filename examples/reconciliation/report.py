@@ -10,7 +10,7 @@ from collections.abc import Iterator
 from pathlib import Path
 
 from .ledger import Table
-from .matching import Outcome, Settings
+from .matching import Outcome, Reason, Settings
 
 CSV_HEADER = ["payment", "customer", "amount", "status", "item", "item_amount", "ambiguous", "reason"]
 
@@ -26,28 +26,27 @@ def plain(amount: float) -> str:
     return f"{amount:.2f}" if abs(cents - round(cents)) < 1e-6 else repr(amount)
 
 
-def describe(reason: tuple, settings: Settings, items: Table) -> str:
+def describe(reason: Reason, settings: Settings, items: Table) -> str:
     """The reason a payment stayed unmatched, with its near-miss hints."""
-    kind = reason[0]
-    if kind == "no items":
-        return "no open items for this customer"
-    if kind == "no match":
-        text, hints = f"no combination of up to {settings.max_items} open items", reason[1]
-    else:
-        _, n, count, size, hints = reason
-        text = (
-            f"over budget: {count:,} combinations of up to {min(settings.max_items, n)} of {n:,} open items "
-            f"(--max-combinations {settings.budget:,})"
-        )
-        if size:
-            text += f", none of up to {size}"
+    match reason:
+        case ("no items",):
+            return "no open items for this customer"
+        case ("no match", hints):
+            text = f"no combination of up to {settings.max_items} open items"
+        case ("over budget", n, count, size, hints):
+            text = (
+                f"over budget: {count:,} combinations of up to {min(settings.max_items, n)} of {n:,} open items "
+                f"(--max-combinations {settings.budget:,})"
+            )
+            if size:
+                text += f", none of up to {size}"
     for hint in hints:
-        names = " + ".join(items.keys[row] for row in hint[-1])
-        if hint[0] == "short":
-            cents = hint[1]
-            text += f"; {'short' if cents > 0 else 'over'} by {money(abs(cents) / 100)}: {names}"
-        else:
-            text += f"; matches with {len(hint[1])} items: {names}"
+        match hint:
+            case ("short", cents, rows):
+                names = " + ".join(items.keys[row] for row in rows)
+                text += f"; {'short' if cents > 0 else 'over'} by {money(abs(cents) / 100)}: {names}"
+            case ("more", rows):
+                text += f"; matches with {len(rows)} items: " + " + ".join(items.keys[row] for row in rows)
     return text
 
 
@@ -78,8 +77,9 @@ def text_report(items: Table, payments: Table, outcomes: list[Outcome], settings
     yield f"{'Payment':<10} {'Customer':<24} {'Amount':>12}   Reason"
     yield f"{'-' * 10} {'-' * 24} {'-' * 12}   {'-' * 40}"
     for row, _, _, reason in unmatched:
-        lead = f"{payments.keys[row]:<10} {payments.customers[row]:<24} {money(payments.amounts[row]):>12}"
-        yield f"{lead}   {describe(reason, settings, items)}"
+        if reason is not None:
+            lead = f"{payments.keys[row]:<10} {payments.customers[row]:<24} {money(payments.amounts[row]):>12}"
+            yield f"{lead}   {describe(reason, settings, items)}"
 
     matched_total = sum(payments.amounts[o[0]] for o in matched)
     unmatched_total = sum(payments.amounts[o[0]] for o in unmatched)

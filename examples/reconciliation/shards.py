@@ -15,21 +15,22 @@ outcomes come back as one list of plain tuples.
 
 from __future__ import annotations
 
+import importlib
 from array import array
 from collections.abc import Callable, Iterable, Iterator
-from typing import NamedTuple
+from typing import Any, NamedTuple
 
 from .ledger import Table
 from .matching import Outcome, Settings, reconcile_customer
 
 
 class Shard(NamedTuple):
-    item_amounts: array  # "d", each customer's open items, customer after customer
-    item_ids: array  # "q", their rows in the open-items table
-    item_bounds: array  # "q", customer c's items are [item_bounds[c], item_bounds[c + 1])
-    payment_amounts: array  # "d", each customer's payments in file order
-    payment_ids: array  # "q", their rows in the payments table
-    payment_bounds: array  # "q", as item_bounds
+    item_amounts: array[float]  # "d", each customer's open items, customer after customer
+    item_ids: array[int]  # "q", their rows in the open-items table
+    item_bounds: array[int]  # "q", customer c's items are [item_bounds[c], item_bounds[c + 1])
+    payment_amounts: array[float]  # "d", each customer's payments in file order
+    payment_ids: array[int]  # "q", their rows in the payments table
+    payment_bounds: array[int]  # "q", as item_bounds
     settings: Settings
 
     @property
@@ -101,12 +102,12 @@ def run_in_processes(shards: list[Shard], jobs: int) -> Iterator[tuple[Shard, li
 def run_on_dask(shards: list[Shard], address: str) -> Iterator[tuple[Shard, list[Outcome]]]:
     """The same shards as tasks on the Dask cluster at `address` (its workers
     need corvant installed and this package importable)."""
-    from dask.distributed import Client, as_completed
-
-    with Client(address, timeout="10s") as client:
+    # Imported by name: dask is needed only here, and untyped.
+    distributed: Any = importlib.import_module("dask.distributed")
+    with distributed.Client(address, timeout="10s") as client:
         futures = client.map(run_shard, shards, pure=False)
         shard_of = {future.key: shard for future, shard in zip(futures, shards)}
-        for future in as_completed(futures):
+        for future in distributed.as_completed(futures):
             yield shard_of[future.key], future.result()
 
 
@@ -127,4 +128,4 @@ def reconcile(
             outcomes[outcome[0]] = outcome
         done += shard.payment_count
         progress(done)
-    return outcomes  # type: ignore[return-value]  # every payment is in one shard
+    return [outcome for outcome in outcomes if outcome is not None]  # all: every payment is in one shard
