@@ -4,6 +4,7 @@ on standard error and a non-zero exit status."""
 from __future__ import annotations
 
 import argparse
+import gc
 import os
 import sys
 from collections.abc import Callable, Iterable, Sequence
@@ -77,6 +78,10 @@ def main(argv: Sequence[str] | None = None) -> None:
     if args.scheduler and args.jobs != 1:
         fail("--jobs and --scheduler exclude each other", 2)
     settings = Settings(args.max_items, args.max_combinations, args.tolerance_cents)
+    # Millions of rows and outcomes, no reference cycles among them: the
+    # cyclic collector would only rescan them (a third of the run time on a
+    # ledger of a million payments).
+    gc.disable()
     try:
         items = read_table(args.items, "reference", args.encoding)
         payments = read_table(args.payments, "payment", args.encoding)

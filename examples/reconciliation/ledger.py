@@ -22,11 +22,11 @@ from __future__ import annotations
 import codecs
 import csv
 import io
-import math
 import re
 from array import array
 from dataclasses import dataclass
 from pathlib import Path
+from typing import NoReturn
 
 DELIMITERS = {",": "comma", ";": "semicolon", "\t": "tab"}
 # A plain decimal number: what float() accepts minus "nan", "inf", "1_000"
@@ -117,13 +117,24 @@ def column_index(path: Path, header: list[str], column: str) -> int:
     return positions[0]
 
 
-def parse_amount(path: Path, line: int, text: str) -> float:
-    if NUMBER.fullmatch(text):
-        value = float(text)
-        if math.isfinite(value):
-            return value
-        raise InputError(f"{path}, line {line}: amount {text!r} is not a finite number")
-    if text.lower().lstrip("+-") in ("nan", "inf", "infinity"):
+def refuse_row(path: Path, line: int, header: list[str], fields: list[str], key_column: str, at: tuple[int, int, int]) -> NoReturn:
+    """Raises the InputError for a row that the reading loop did not take."""
+    width = len(header)
+    if len(fields) < width:
+        raise InputError(
+            f"{path}, line {line}: {len(fields)} fields where the header has {width}: "
+            f"field {header[len(fields)].strip()!r} is missing"
+        )
+    if len(fields) > width:
+        raise InputError(
+            f"{path}, line {line}: {len(fields)} fields where the header has {width}: "
+            f"field {width + 1} ({fields[width].strip()!r}) has no column"
+        )
+    for name, position in zip((key_column, "customer"), at):
+        if not fields[position].strip():
+            raise InputError(f"{path}, line {line}: field {name!r} is empty")
+    text = fields[at[2]].strip()
+    if NUMBER.fullmatch(text) or text.lower().lstrip("+-") in ("nan", "inf", "infinity"):
         raise InputError(f"{path}, line {line}: amount {text!r} is not a finite number")
     hint = " (write the decimal separator as a point)" if DECIMAL_COMMA.fullmatch(text) else ""
     raise InputError(f"{path}, line {line}: amount {text!r} is not a number{hint}")
@@ -149,33 +160,28 @@ def read_table(path: Path, key_column: str, encoding: str | None = None) -> Tabl
     amounts = array("d")
     interned: dict[str, str] = {}  # one string object per customer
     reader = csv.reader(io.StringIO(text, newline=""), delimiter=delimiter, strict=True)
-    seen_header = False
+    number = NUMBER.fullmatch
     try:
         for fields in reader:
+            if any(field.strip() for field in fields):
+                break  # the header
+        # The hot loop: one row in, three values out; anything unusual goes
+        # to the slow path, which skips blank rows or raises.
+        for fields in reader:
+            if len(fields) == width:
+                key = fields[key_at].strip()
+                customer = fields[customer_at].strip()
+                amount = fields[amount_at].strip()
+                if key and customer and number(amount):
+                    value = float(amount)
+                    if value - value == 0.0:  # finite
+                        keys.append(key)
+                        customers.append(interned.setdefault(customer, customer))
+                        amounts.append(value)
+                        continue
             if not any(field.strip() for field in fields):
                 continue  # a blank line, or a row of empty cells
-            if not seen_header:
-                seen_header = True
-                continue
-            if len(fields) != width:
-                line = reader.line_num
-                if len(fields) < width:
-                    raise InputError(
-                        f"{path}, line {line}: {len(fields)} fields where the header has {width}: "
-                        f"field {header[len(fields)].strip()!r} is missing"
-                    )
-                raise InputError(
-                    f"{path}, line {line}: {len(fields)} fields where the header has {width}: "
-                    f"field {width + 1} ({fields[width].strip()!r}) has no column"
-                )
-            key = fields[key_at].strip()
-            customer = fields[customer_at].strip()
-            if not key or not customer:
-                empty = key_column if not key else "customer"
-                raise InputError(f"{path}, line {reader.line_num}: field {empty!r} is empty")
-            keys.append(key)
-            customers.append(interned.setdefault(customer, customer))
-            amounts.append(parse_amount(path, reader.line_num, fields[amount_at].strip()))
+            refuse_row(path, reader.line_num, header, fields, key_column, (key_at, customer_at, amount_at))
     except csv.Error as error:
         raise InputError(f"{path}, line {reader.line_num}: {error}") from None
     return Table(path, keys, customers, amounts)

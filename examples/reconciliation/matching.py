@@ -45,6 +45,7 @@ with hints a tuple of ("short", cents, item ids) and ("more", item ids).
 from __future__ import annotations
 
 from array import array
+from functools import cache
 from math import comb
 from typing import Literal, NamedTuple
 
@@ -66,11 +67,13 @@ class Settings(NamedTuple):
     tolerance_cents: int
 
 
+@cache
 def combination_count(n: int, k: int) -> int:
     """How many combinations a call over n items with sizes up to k may try."""
     return sum(comb(n, size) for size in range(1, min(k, n) + 1))
 
 
+@cache
 def largest_size_within(n: int, k: int, budget: int) -> int:
     """The largest size K <= k whose call over n items fits the budget (0: none)."""
     total = 0

@@ -65,11 +65,16 @@ def text_report(items: Table, payments: Table, outcomes: list[Outcome], settings
     yield ""
     yield f"{'Payment':<10} {'Customer':<24} {'Amount':>12}   {'Open item':<10} {'Amount':>12}   Note"
     yield f"{'-' * 10} {'-' * 24} {'-' * 12}   {'-' * 10} {'-' * 12}   {'-' * 9}"
+    keys, customers, amounts = payments.keys, payments.customers, payments.amounts
+    item_keys, item_amounts = items.keys, items.amounts
     for row, item_rows, is_ambiguous, _ in matched:
-        lead = f"{payments.keys[row]:<10} {payments.customers[row]:<24} {money(payments.amounts[row]):>12}"
-        for n, item in enumerate(item_rows):
-            line = f"{lead if n == 0 else ' ' * len(lead)}   {items.keys[item]:<10} {money(items.amounts[item]):>12}"
-            yield line + ("   ambiguous" if n == 0 and is_ambiguous else "")
+        lead = f"{keys[row]:<10} {customers[row]:<24} {amounts[row]:>12,.2f}"
+        first = item_rows[0]
+        yield f"{lead}   {item_keys[first]:<10} {item_amounts[first]:>12,.2f}" + ("   ambiguous" if is_ambiguous else "")
+        if len(item_rows) > 1:
+            pad = " " * len(lead)
+            for item in item_rows[1:]:
+                yield f"{pad}   {item_keys[item]:<10} {item_amounts[item]:>12,.2f}"
 
     yield ""
     yield f"Unmatched payments ({len(unmatched)})"
@@ -94,12 +99,14 @@ def text_report(items: Table, payments: Table, outcomes: list[Outcome], settings
 def csv_rows(items: Table, payments: Table, outcomes: list[Outcome], settings: Settings) -> Iterator[list[str]]:
     """One row per matched item and per unmatched payment, in payment order."""
     yield CSV_HEADER
+    keys, customers, amounts = payments.keys, payments.customers, payments.amounts
+    item_keys, item_amounts = items.keys, items.amounts
     for row, item_rows, is_ambiguous, reason in outcomes:
-        lead = [payments.keys[row], payments.customers[row], plain(payments.amounts[row])]
+        lead = [keys[row], customers[row], plain(amounts[row])]
         if reason is None:
             flag = "yes" if is_ambiguous else "no"
             for item in item_rows:
-                yield lead + ["matched", items.keys[item], plain(items.amounts[item]), flag, ""]
+                yield lead + ["matched", item_keys[item], plain(item_amounts[item]), flag, ""]
         else:
             yield lead + ["unmatched", "", "", "", describe(reason, settings, items)]
 

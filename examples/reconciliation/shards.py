@@ -17,6 +17,7 @@ from __future__ import annotations
 
 import importlib
 from array import array
+from collections import defaultdict
 from collections.abc import Callable, Iterable, Iterator
 from typing import Any, NamedTuple
 
@@ -54,35 +55,41 @@ def run_shard(shard: Shard) -> list[Outcome]:
     return outcomes
 
 
+def rows_by_customer(customers: list[str]) -> dict[str, list[int]]:
+    """Each customer's rows in file order; customers in order of first row."""
+    groups: defaultdict[str, list[int]] = defaultdict(list)
+    for row, customer in enumerate(customers):
+        groups[customer].append(row)
+    return groups
+
+
 def make_shards(items: Table, payments: Table, settings: Settings, count: int) -> list[Shard]:
     """About `count` shards of about equal numbers of payments; customers in
     order of their first payment."""
-    item_rows: dict[str, list[int]] = {}
-    for row, customer in enumerate(items.customers):
-        item_rows.setdefault(customer, []).append(row)
-    payment_rows: dict[str, list[int]] = {}
-    for row, customer in enumerate(payments.customers):
-        payment_rows.setdefault(customer, []).append(row)
-
-    shards: list[Shard] = []
+    item_rows = rows_by_customer(items.customers)
+    payment_rows = rows_by_customer(payments.customers)
     per_shard = max(1, -(-len(payments) // max(1, count)))
-    customers = list(payment_rows)
-    start = 0
-    while start < len(customers):
-        arrays = Shard(array("d"), array("q"), array("q", [0]), array("d"), array("q"), array("q", [0]), settings)
-        while start < len(customers) and len(arrays.payment_ids) < per_shard:
-            customer = customers[start]
-            start += 1
-            for row in item_rows.get(customer, ()):
-                arrays.item_amounts.append(items.amounts[row])
-                arrays.item_ids.append(row)
-            arrays.item_bounds.append(len(arrays.item_ids))
-            for row in payment_rows[customer]:
-                arrays.payment_amounts.append(payments.amounts[row])
-                arrays.payment_ids.append(row)
-            arrays.payment_bounds.append(len(arrays.payment_ids))
-        shards.append(arrays)
-    return shards
+    chunks: list[list[str]] = [[]]
+    size = 0
+    for customer, rows in payment_rows.items():
+        if size >= per_shard:
+            chunks.append([])
+            size = 0
+        chunks[-1].append(customer)
+        size += len(rows)
+
+    def shard(chunk: list[str]) -> Shard:
+        item_ids, item_bounds, payment_ids, payment_bounds = array("q"), array("q", [0]), array("q"), array("q", [0])
+        for customer in chunk:
+            item_ids.extend(item_rows.get(customer, ()))
+            item_bounds.append(len(item_ids))
+            payment_ids.extend(payment_rows[customer])
+            payment_bounds.append(len(payment_ids))
+        item_amounts = array("d", map(items.amounts.__getitem__, item_ids))
+        payment_amounts = array("d", map(payments.amounts.__getitem__, payment_ids))
+        return Shard(item_amounts, item_ids, item_bounds, payment_amounts, payment_ids, payment_bounds, settings)
+
+    return [shard(chunk) for chunk in chunks if chunk]
 
 
 def run_serial(shards: list[Shard]) -> Iterator[tuple[Shard, list[Outcome]]]:
