@@ -7,7 +7,8 @@ import argparse
 import gc
 import os
 import sys
-from collections.abc import Callable, Iterable, Sequence
+from collections.abc import Callable, Iterable, Iterator, Sequence
+from concurrent.futures.process import BrokenProcessPool
 from functools import partial
 from pathlib import Path
 from typing import NoReturn
@@ -85,7 +86,7 @@ def main(argv: Sequence[str] | None = None) -> None:
     try:
         items = read_table(args.items, "reference", args.encoding)
         payments = read_table(args.payments, "payment", args.encoding)
-        run: Callable[[list[shards.Shard]], Iterable[tuple[shards.Shard, list[Outcome]]]]
+        run: Callable[[Iterator[shards.Shard]], Iterable[tuple[shards.Shard, list[Outcome]]]]
         if args.scheduler:
             run, shard_count = partial(shards.run_on_dask, address=args.scheduler), 64
         elif args.jobs > 1:
@@ -109,6 +110,8 @@ def main(argv: Sequence[str] | None = None) -> None:
         fail(f"--scheduler needs dask.distributed (pip install 'dask[distributed]'): {error}")
     except (OSError, TimeoutError) as error:
         fail(f"cannot run the work: {error}")
+    except BrokenProcessPool:
+        fail("a worker process died (out of memory?); try fewer --jobs")
     except KeyboardInterrupt:
         fail("interrupted", 130)
     try:

@@ -16,6 +16,7 @@ outcomes come back as one list of plain tuples.
 from __future__ import annotations
 
 import importlib
+import signal
 from array import array
 from collections import defaultdict
 from collections.abc import Callable, Iterable, Iterator
@@ -63,9 +64,10 @@ def rows_by_customer(customers: list[str]) -> dict[str, list[int]]:
     return groups
 
 
-def make_shards(items: Table, payments: Table, settings: Settings, count: int) -> list[Shard]:
+def make_shards(items: Table, payments: Table, settings: Settings, count: int) -> Iterator[Shard]:
     """About `count` shards of about equal numbers of payments; customers in
-    order of their first payment."""
+    order of their first payment. Made one at a time, so that workers start on
+    the first while the rest are cut."""
     item_rows = rows_by_customer(items.customers)
     payment_rows = rows_by_customer(payments.customers)
     per_shard = max(1, -(-len(payments) // max(1, count)))
@@ -89,29 +91,35 @@ def make_shards(items: Table, payments: Table, settings: Settings, count: int) -
         payment_amounts = array("d", map(payments.amounts.__getitem__, payment_ids))
         return Shard(item_amounts, item_ids, item_bounds, payment_amounts, payment_ids, payment_bounds, settings)
 
-    return [shard(chunk) for chunk in chunks if chunk]
+    return (shard(chunk) for chunk in chunks if chunk)
 
 
-def run_serial(shards: list[Shard]) -> Iterator[tuple[Shard, list[Outcome]]]:
+def run_serial(shards: Iterable[Shard]) -> Iterator[tuple[Shard, list[Outcome]]]:
     for shard in shards:
         yield shard, run_shard(shard)
 
 
-def run_in_processes(shards: list[Shard], jobs: int) -> Iterator[tuple[Shard, list[Outcome]]]:
+def run_in_processes(shards: Iterable[Shard], jobs: int) -> Iterator[tuple[Shard, list[Outcome]]]:
     from concurrent.futures import ProcessPoolExecutor, as_completed
 
-    with ProcessPoolExecutor(max_workers=jobs) as pool:
+    # Ctrl+C is the parent's to handle: workers ignore it (no traceback from
+    # each of them), and the parent drops the shards not yet started.
+    pool = ProcessPoolExecutor(max_workers=jobs, initializer=signal.signal, initargs=(signal.SIGINT, signal.SIG_IGN))
+    try:
         futures = {pool.submit(run_shard, shard): shard for shard in shards}
         for future in as_completed(futures):
             yield futures[future], future.result()
+    finally:
+        pool.shutdown(wait=True, cancel_futures=True)
 
 
-def run_on_dask(shards: list[Shard], address: str) -> Iterator[tuple[Shard, list[Outcome]]]:
+def run_on_dask(shards: Iterable[Shard], address: str) -> Iterator[tuple[Shard, list[Outcome]]]:
     """The same shards as tasks on the Dask cluster at `address` (its workers
     need corvant installed and this package importable)."""
     # Imported by name: dask is needed only here, and untyped.
     distributed: Any = importlib.import_module("dask.distributed")
     with distributed.Client(address, timeout="10s") as client:
+        shards = list(shards)
         futures = client.map(run_shard, shards, pure=False)
         shard_of = {future.key: shard for future, shard in zip(futures, shards)}
         for future in distributed.as_completed(futures):
@@ -122,7 +130,7 @@ def reconcile(
     items: Table,
     payments: Table,
     settings: Settings,
-    run: Callable[[list[Shard]], Iterable[tuple[Shard, list[Outcome]]]],
+    run: Callable[[Iterator[Shard]], Iterable[tuple[Shard, list[Outcome]]]],
     shard_count: int,
     progress: Callable[[int], None] = lambda done: None,
 ) -> list[Outcome]:
