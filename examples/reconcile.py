@@ -23,7 +23,12 @@ The work is in the package `reconciliation` beside this script.
 
 import sys
 
-from reconciliation.cli import main
+try:
+    from reconciliation.cli import main
+except ModuleNotFoundError as error:
+    if error.name != "corvant":
+        raise
+    sys.exit("reconcile: the corvant module is not installed; run `python3 -m pip install .` in the repository first")
 
 if __name__ == "__main__":
     main(sys.argv[1:])

@@ -82,31 +82,38 @@ def main(argv: Sequence[str] | None = None) -> None:
     # Millions of rows and outcomes, no reference cycles among them: the
     # cyclic collector would only rescan them (a third of the run time on a
     # ledger of a million payments).
+    collecting = gc.isenabled()
     gc.disable()
     try:
-        items = read_table(args.items, "reference", args.encoding)
-        payments = read_table(args.payments, "payment", args.encoding)
-        run: Callable[[Iterator[shards.Shard]], Iterable[tuple[shards.Shard, list[Outcome]]]]
-        if args.scheduler:
-            run, shard_count = partial(shards.run_on_dask, address=args.scheduler), 64
-        elif args.jobs > 1:
-            run, shard_count = partial(shards.run_in_processes, jobs=args.jobs), 16 * args.jobs
-        else:
-            run, shard_count = shards.run_serial, 64
-        progress = Progress(len(payments))
+        text = reconcile_to_text(args, settings)
+    finally:
+        if collecting:
+            gc.enable()
+    try:
+        sys.stdout.write(text)
+        sys.stdout.flush()
+    except BrokenPipeError:
+        # The reader went away (e.g. `| head`): not an error of ours.
+        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+
+
+class CannotWrite(Exception):
+    """--out could not be written; the text is the message."""
+
+
+def reconcile_to_text(args: argparse.Namespace, settings: Settings) -> str:
+    """The report; every failure ends here as one line on standard error."""
+    progress = Progress()
+    try:
         try:
-            outcomes = shards.reconcile(items, payments, settings, run, shard_count, progress)
+            return work(args, settings, progress)
         finally:
-            progress.close()
-        if args.out:
-            try:
-                report.write_atomically(args.out, report.csv_rows(items, payments, outcomes, settings))
-            except OSError as error:
-                fail(f"cannot write {args.out}: {error.strerror or error}")
-        text = "\n".join(report.text_report(items, payments, outcomes, settings)) + "\n"
-    except InputError as error:
+            progress.close()  # the bar's line is cleared before any message
+    except (InputError, CannotWrite) as error:
         fail(str(error))
     except ImportError as error:
+        if not args.scheduler:
+            raise
         fail(f"--scheduler needs dask.distributed (pip install 'dask[distributed]'): {error}")
     except (OSError, TimeoutError) as error:
         fail(f"cannot run the work: {error}")
@@ -114,9 +121,27 @@ def main(argv: Sequence[str] | None = None) -> None:
         fail("a worker process died (out of memory?); try fewer --jobs")
     except KeyboardInterrupt:
         fail("interrupted", 130)
-    try:
-        sys.stdout.write(text)
-        sys.stdout.flush()
-    except BrokenPipeError:
-        # The reader went away (e.g. `| head`): not an error of ours.
-        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+
+
+def work(args: argparse.Namespace, settings: Settings, progress: Progress) -> str:
+    """Reads, matches, writes --out; returns the report."""
+    progress.note(f"reading {args.items.name}")
+    items = read_table(args.items, "reference", args.encoding)
+    progress.note(f"reading {args.payments.name}")
+    payments = read_table(args.payments, "payment", args.encoding)
+    run: Callable[[Iterator[shards.Shard]], Iterable[tuple[shards.Shard, list[Outcome]]]]
+    if args.scheduler:
+        run, shard_count = partial(shards.run_on_dask, address=args.scheduler), 64
+    elif args.jobs > 1:
+        run, shard_count = partial(shards.run_in_processes, jobs=args.jobs), 16 * args.jobs
+    else:
+        run, shard_count = shards.run_serial, 64
+    progress.start(len(payments))
+    outcomes = shards.reconcile(items, payments, settings, run, shard_count, progress)
+    progress.note("writing the report")
+    if args.out:
+        try:
+            report.write_atomically(args.out, report.csv_rows(items, payments, outcomes, settings))
+        except OSError as error:
+            raise CannotWrite(f"cannot write {args.out}: {error.strerror or error}") from None
+    return "\n".join(report.text_report(items, payments, outcomes, settings)) + "\n"

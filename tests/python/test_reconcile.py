@@ -258,11 +258,14 @@ class Terminal(io.StringIO):
 
 @pytest.mark.parametrize("stream", [Terminal(), io.StringIO()], ids=["terminal", "pipe"])
 def test_progress_only_on_a_terminal(stream: io.StringIO) -> None:
-    progress = Progress(2_000, stream)
+    progress = Progress(stream)
+    progress.note("reading payments.csv")
+    progress.start(2_000)
     for done in (1_000, 2_000):
         progress(done)
     progress.close()
     if stream.isatty():
+        assert stream.getvalue().startswith("\r\033[Kreconcile: reading payments.csv ...")
         assert "[###############---------------]  50% of 2,000 payments" in stream.getvalue()
         assert "100% of 2,000 payments" in stream.getvalue() and stream.getvalue().endswith("\r\033[K")
     else:
