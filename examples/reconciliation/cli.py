@@ -51,20 +51,20 @@ def encoding(text: str) -> str:
 
 def parser() -> Parser:
     p = Parser(prog="reconcile", description="Match received payments to the open items they settle.")
-    p.add_argument("--items", type=Path, default=DATA / "open_items.csv", help="open items CSV (reference,customer,amount)")
-    p.add_argument("--payments", type=Path, default=DATA / "payments.csv", help="payments CSV (payment,customer,amount)")
-    p.add_argument("--max-items", type=count(1), default=4, help="most open items one payment may settle (default 4)")
-    p.add_argument("--encoding", type=encoding, help="encoding of both files (default UTF-8, with or without BOM; a UTF-16 BOM is recognized)")
-    p.add_argument("--out", type=Path, help="also write the results to this CSV file, one row per matched item and per unmatched payment")
+    p.add_argument("--items", metavar="FILE", type=Path, default=DATA / "open_items.csv", help="open items CSV (reference,customer,amount)")
+    p.add_argument("--payments", metavar="FILE", type=Path, default=DATA / "payments.csv", help="payments CSV (payment,customer,amount)")
+    p.add_argument("--max-items", metavar="N", type=count(1), default=4, help="most open items one payment may settle (default 4)")
+    p.add_argument("--encoding", metavar="NAME", type=encoding, help="encoding of both files (default UTF-8, with or without BOM; a UTF-16 BOM is recognized)")
+    p.add_argument("--out", metavar="FILE", type=Path, help="also write the results to this CSV file, one row per matched item and per unmatched payment")
     p.add_argument(
-        "--max-combinations", type=count(1), default=DEFAULT_BUDGET,
+        "--max-combinations", metavar="N", type=count(1), default=DEFAULT_BUDGET,
         help=f"most combinations one search may try (default {DEFAULT_BUDGET:,})",
     )
     p.add_argument(
-        "--tolerance-cents", type=count(0), default=0,
+        "--tolerance-cents", metavar="N", type=count(0), default=0,
         help="for unmatched payments, look for a match short or over by up to this many cents (default 0: no such hint)",
     )
-    p.add_argument("--jobs", type=count(1), default=1, help="worker processes, each taking whole customers (default 1)")
+    p.add_argument("--jobs", metavar="N", type=count(1), default=1, help="worker processes, each taking whole customers (default 1)")
     p.add_argument("--scheduler", metavar="ADDRESS", help="run the customers on the Dask cluster at ADDRESS instead")
     return p
 

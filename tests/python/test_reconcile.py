@@ -14,6 +14,7 @@ import subprocess
 import sys
 from pathlib import Path
 
+import corvant
 import pytest
 from hypothesis import given
 from hypothesis import strategies as st
@@ -212,8 +213,6 @@ def model_ambiguous(values: list[float], target: float, match: list[int]) -> boo
 )
 def test_ambiguity_is_exact(values: list[float], target: float, size: int) -> None:
     nums = [(v, p) for p, v in enumerate(values)]
-    import corvant
-
     match = corvant.find_match(nums, target, size, False)[0]
     if match is not None:
         assert matching.another_of_same_size(nums, match, target) == model_ambiguous(values, target, match)
