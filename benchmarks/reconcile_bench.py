@@ -59,7 +59,7 @@ def matching_runs(items: Path, payments: Path, jobs: int, repeat: int) -> tuple[
     for _ in range(repeat):
         for j, run, count in ((1, shards.run_serial, 64), (jobs, lambda s: shards.run_in_processes(s, jobs), 16 * jobs)):
             start = time.perf_counter()
-            shards.reconcile(item_table, payment_table, settings, run, count)
+            shards.reconcile(item_table, payment_table, settings, run, count, False)
             best[j] = min(best[j], time.perf_counter() - start)
     return best[1], best[jobs]
 

@@ -15,7 +15,7 @@ from typing import NoReturn
 
 from . import report, shards
 from .ledger import InputError, check_encoding, read_table
-from .matching import Outcome, Settings
+from .matching import Settings
 from .progress import Progress
 
 DATA = Path(__file__).resolve().parent.parent / "data"
@@ -129,7 +129,7 @@ def work(args: argparse.Namespace, settings: Settings, progress: Progress) -> st
     items = read_table(args.items, "reference", args.encoding)
     progress.note(f"reading {args.payments.name}")
     payments = read_table(args.payments, "payment", args.encoding)
-    run: Callable[[Iterator[shards.Shard]], Iterable[tuple[shards.Shard, list[Outcome]]]]
+    run: Callable[[Iterator[shards.Shard]], Iterable[tuple[shards.Shard, shards.ShardResult]]]
     if args.scheduler:
         run, shard_count = partial(shards.run_on_dask, address=args.scheduler), 64
     elif args.jobs > 1:
@@ -137,11 +137,11 @@ def work(args: argparse.Namespace, settings: Settings, progress: Progress) -> st
     else:
         run, shard_count = shards.run_serial, 64
     progress.start(len(payments))
-    outcomes = shards.reconcile(items, payments, settings, run, shard_count, progress)
+    outcomes, texts, rows = shards.reconcile(items, payments, settings, run, shard_count, args.out is not None, progress)
     progress.note("writing the report")
     if args.out:
         try:
-            report.write_atomically(args.out, report.csv_rows(items, payments, outcomes, settings))
+            report.write_atomically(args.out, rows)
         except OSError as error:
             raise CannotWrite(f"cannot write {args.out}: {error.strerror or error}") from None
-    return "\n".join(report.text_report(items, payments, outcomes, settings)) + "\n"
+    return report.text_report(len(items), payments.amounts, outcomes, texts, settings)

@@ -8,9 +8,11 @@ one after another in this process, in worker processes (`--jobs`), or on a
 Dask cluster (`--scheduler`). The outcomes are put back in payment order, so
 the report is the same byte for byte however the shards ran.
 
-A shard travels as six flat arrays of numbers (no strings, no per-row
-objects), so sending it to a worker costs one pickle of a few buffers, and its
-outcomes come back as one list of plain tuples.
+A shard travels as flat arrays of numbers and lists of the names it needs,
+so sending it to a worker costs one pickle of a few buffers and lists, not one
+per payment. The worker also renders each payment's lines of the report and
+rows of the CSV file, so that this work is shared out too; its outcomes and
+those texts come back as three lists.
 """
 
 from __future__ import annotations
@@ -24,6 +26,7 @@ from typing import Any, NamedTuple
 
 from .ledger import Table
 from .matching import Outcome, Settings, reconcile_customer
+from .report import Renderer
 
 
 class Shard(NamedTuple):
@@ -33,27 +36,48 @@ class Shard(NamedTuple):
     payment_amounts: array[float]  # "d", each customer's payments in file order
     payment_ids: array[int]  # "q", their rows in the payments table
     payment_bounds: array[int]  # "q", as item_bounds
+    item_keys: list[str]  # the items' references, as item_ids
+    payment_keys: list[str]  # the payments' names, as payment_ids
+    customers: list[str]  # customer c's name
     settings: Settings
+    with_csv: bool  # render the CSV rows too
 
     @property
     def payment_count(self) -> int:
         return len(self.payment_ids)
 
 
-def run_shard(shard: Shard) -> list[Outcome]:
-    """The outcomes of every payment in the shard (what a worker runs)."""
+ShardResult = tuple[list[Outcome], list[str], list[str]]  # outcomes, report lines, CSV rows
+
+
+def run_shard(shard: Shard) -> ShardResult:
+    """The outcome of every payment in the shard, in shard order, with its
+    part of the report and of the CSV file (what a worker runs)."""
+    render = Renderer(
+        shard.settings,
+        dict(zip(shard.item_ids, shard.item_keys)),
+        dict(zip(shard.item_ids, shard.item_amounts)),
+        shard.with_csv,
+    )
     outcomes: list[Outcome] = []
-    for c in range(len(shard.payment_bounds) - 1):
+    texts: list[str] = []
+    rows: list[str] = []
+    for c, customer in enumerate(shard.customers):
         i0, i1 = shard.item_bounds[c], shard.item_bounds[c + 1]
         p0, p1 = shard.payment_bounds[c], shard.payment_bounds[c + 1]
-        outcomes += reconcile_customer(
+        found = reconcile_customer(
             shard.item_amounts[i0:i1],
             shard.item_ids[i0:i1],
             shard.payment_amounts[p0:p1],
             shard.payment_ids[p0:p1],
             shard.settings,
         )
-    return outcomes
+        for outcome, key, amount in zip(found, shard.payment_keys[p0:p1], shard.payment_amounts[p0:p1]):
+            text, csv_rows = render(outcome, key, customer, amount)
+            texts.append(text)
+            rows.append(csv_rows)
+        outcomes += found
+    return outcomes, texts, rows
 
 
 def rows_by_customer(customers: list[str]) -> dict[str, list[int]]:
@@ -64,7 +88,7 @@ def rows_by_customer(customers: list[str]) -> dict[str, list[int]]:
     return groups
 
 
-def make_shards(items: Table, payments: Table, settings: Settings, count: int) -> Iterator[Shard]:
+def make_shards(items: Table, payments: Table, settings: Settings, count: int, with_csv: bool) -> Iterator[Shard]:
     """About `count` shards of about equal numbers of payments; customers in
     order of their first payment. Made one at a time, so that workers start on
     the first while the rest are cut."""
@@ -87,19 +111,29 @@ def make_shards(items: Table, payments: Table, settings: Settings, count: int) -
             item_bounds.append(len(item_ids))
             payment_ids.extend(payment_rows[customer])
             payment_bounds.append(len(payment_ids))
-        item_amounts = array("d", map(items.amounts.__getitem__, item_ids))
-        payment_amounts = array("d", map(payments.amounts.__getitem__, payment_ids))
-        return Shard(item_amounts, item_ids, item_bounds, payment_amounts, payment_ids, payment_bounds, settings)
+        return Shard(
+            array("d", map(items.amounts.__getitem__, item_ids)),
+            item_ids,
+            item_bounds,
+            array("d", map(payments.amounts.__getitem__, payment_ids)),
+            payment_ids,
+            payment_bounds,
+            list(map(items.keys.__getitem__, item_ids)),
+            list(map(payments.keys.__getitem__, payment_ids)),
+            chunk,
+            settings,
+            with_csv,
+        )
 
     return (shard(chunk) for chunk in chunks if chunk)
 
 
-def run_serial(shards: Iterable[Shard]) -> Iterator[tuple[Shard, list[Outcome]]]:
+def run_serial(shards: Iterable[Shard]) -> Iterator[tuple[Shard, ShardResult]]:
     for shard in shards:
         yield shard, run_shard(shard)
 
 
-def run_in_processes(shards: Iterable[Shard], jobs: int) -> Iterator[tuple[Shard, list[Outcome]]]:
+def run_in_processes(shards: Iterable[Shard], jobs: int) -> Iterator[tuple[Shard, ShardResult]]:
     from concurrent.futures import ProcessPoolExecutor, as_completed
 
     # Ctrl+C is the parent's to handle: workers ignore it (no traceback from
@@ -113,7 +147,7 @@ def run_in_processes(shards: Iterable[Shard], jobs: int) -> Iterator[tuple[Shard
         pool.shutdown(wait=True, cancel_futures=True)
 
 
-def run_on_dask(shards: Iterable[Shard], address: str) -> Iterator[tuple[Shard, list[Outcome]]]:
+def run_on_dask(shards: Iterable[Shard], address: str) -> Iterator[tuple[Shard, ShardResult]]:
     """The same shards as tasks on the Dask cluster at `address` (its workers
     need corvant installed and this package importable)."""
     # Imported by name: dask is needed only here, and untyped.
@@ -130,17 +164,25 @@ def reconcile(
     items: Table,
     payments: Table,
     settings: Settings,
-    run: Callable[[Iterator[Shard]], Iterable[tuple[Shard, list[Outcome]]]],
+    run: Callable[[Iterator[Shard]], Iterable[tuple[Shard, ShardResult]]],
     shard_count: int,
+    with_csv: bool,
     progress: Callable[[int], None] = lambda done: None,
-) -> list[Outcome]:
-    """Every payment's outcome, in payment order. `run` runs the shards;
-    `progress` is told the number of payments done after each shard."""
+) -> ShardResult:
+    """Every payment's outcome, report lines and CSV rows, in payment order.
+    `run` runs the shards; `progress` is told the number of payments done
+    after each shard."""
     outcomes: list[Outcome | None] = [None] * len(payments)
+    texts = [""] * len(payments)
+    rows = [""] * len(payments)
     done = 0
-    for shard, results in run(make_shards(items, payments, settings, shard_count)):
-        for outcome in results:
-            outcomes[outcome[0]] = outcome
+    for shard, (shard_outcomes, shard_texts, shard_rows) in run(
+        make_shards(items, payments, settings, shard_count, with_csv)
+    ):
+        for outcome, text, csv_rows in zip(shard_outcomes, shard_texts, shard_rows):
+            payment = outcome[0]
+            outcomes[payment], texts[payment], rows[payment] = outcome, text, csv_rows
         done += shard.payment_count
         progress(done)
-    return [outcome for outcome in outcomes if outcome is not None]  # all: every payment is in one shard
+    # Every payment is in exactly one shard, so none is left None.
+    return [outcome for outcome in outcomes if outcome is not None], texts, rows
