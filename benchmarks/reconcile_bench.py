@@ -8,8 +8,8 @@ reused when its files are there, else a temporary directory), then runs the
 tool serially and with --jobs N, alternately, --repeat times each, and checks
 that both outputs are the same bytes. It reports the fastest wall time of
 each, for the whole run (reading, matching, writing the report) and for the
-matching alone (timed in this process, the same shards run serially and in
-worker processes). The fastest run is the one least disturbed by other work on
+shards alone (matching and rendering each payment's lines, timed in this
+process, the same shards run serially and in worker processes). The fastest run is the one least disturbed by other work on
 the machine.
 """
 
@@ -80,7 +80,7 @@ def main() -> None:
     serial, parallel = whole_runs(items, payments, args.jobs, args.repeat)
     print(f"whole run:     serial {serial:6.2f} s   --jobs {args.jobs} {parallel:6.2f} s   {serial / parallel:.2f}x  (same output)")
     serial, parallel = matching_runs(items, payments, args.jobs, args.repeat)
-    print(f"matching only: serial {serial:6.2f} s   --jobs {args.jobs} {parallel:6.2f} s   {serial / parallel:.2f}x")
+    print(f"shards only:   serial {serial:6.2f} s   --jobs {args.jobs} {parallel:6.2f} s   {serial / parallel:.2f}x")
 
 
 if __name__ == "__main__":
