@@ -23,6 +23,8 @@ ROOT = HERE.parents[1]
 SAMPLE = HERE / "typing_sample.py"
 MISUSE = HERE / "typing_misuse.py"
 EXAMPLES = sorted((ROOT / "examples").glob("*.py"))
+# The package that examples/reconcile.py runs, checked with it.
+EXAMPLE_PACKAGE = ROOT / "examples" / "reconciliation"
 CHECKERS = ["mypy", "basedpyright"]
 
 
@@ -88,7 +90,8 @@ def diagnostics(tmp_path_factory: pytest.TempPathFactory) -> dict[str, list[Diag
     workdir = tmp_path_factory.mktemp("typing")
     for path in [SAMPLE, MISUSE, *EXAMPLES]:
         shutil.copy(path, workdir)
-    files = sorted(p.name for p in workdir.glob("*.py"))
+    shutil.copytree(EXAMPLE_PACKAGE, workdir / EXAMPLE_PACKAGE.name, ignore=shutil.ignore_patterns("__pycache__"))
+    files = sorted(p.name for p in workdir.glob("*.py")) + [EXAMPLE_PACKAGE.name]
     result = {}
     for checker, run in [("mypy", run_mypy), ("basedpyright", run_basedpyright)]:
         if importlib.util.find_spec(checker) is not None:
@@ -143,6 +146,15 @@ def test_misuse_is_refused_line_by_line(diagnostics: dict[str, list[Diagnostic]]
 @pytest.mark.parametrize("example", [p.name for p in EXAMPLES])
 def test_examples_type_check(diagnostics: dict[str, list[Diagnostic]], checker: str, example: str) -> None:
     assert [d for d in findings(diagnostics, checker, example) if d.severity == "error"] == []
+
+
+@pytest.mark.parametrize("checker", CHECKERS)
+def test_example_package_type_checks(diagnostics: dict[str, list[Diagnostic]], checker: str) -> None:
+    if checker not in diagnostics:
+        pytest.skip(f"{checker} is not installed (pip install '.[test]')")
+    modules = {p.name for p in EXAMPLE_PACKAGE.glob("*.py")}
+    found = [d for d in diagnostics[checker] if d.severity == "error" and Path(d.file).name in modules]
+    assert found == []
 
 
 def test_stubs_match_the_runtime_signature() -> None:
