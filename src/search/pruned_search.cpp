@@ -1,0 +1,98 @@
+#include "pruned_search.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace corvant {
+
+PrunedSearch::PrunedSearch(std::span<const double> values, const MatchWindow& window, std::size_t max_size,
+                           const PrunedSearchOptions& options)
+    : values_(values), v_(values.data()), n_(values.size()), window_(window), max_size_(max_size),
+      options_(options) {}
+
+const TailIndex* PrunedSearch::index_for(std::size_t k) {
+    std::size_t b = options_.tail_slots;
+    if (b == 1) return nullptr;
+    if (b == 0) {
+        b = 2;
+        if (k >= 6 && max_size_ >= 6 && TailIndex::bytes_needed(n_, 3) <= options_.memory_cap) b = 3;
+    }
+    if (k <= b) return nullptr;  // at least one prefix slot
+    TailIndex& index = b == 2 ? pairs_ : triples_;
+    bool& tried = b == 2 ? pairs_tried_ : triples_tried_;
+    if (!tried) {
+        tried = true;
+        TailIndex::Options o;
+        o.tail_slots = b;
+        o.max_slots = max_size_;
+        o.margin = options_.tail_margin;
+        o.memory_cap = options_.memory_cap;
+        o.kernel = options_.kernel;
+        index.build(values_, window_, o);
+    }
+    if (index.available()) return &index;
+    // Not available: the triple index falls back to the pair index.
+    if (b == 3 && options_.tail_slots == 0) {
+        options_.tail_slots = 2;
+        const TailIndex* pairs = index_for(k);
+        options_.tail_slots = 0;
+        return pairs;
+    }
+    return nullptr;
+}
+
+bool PrunedSearch::row(double s, std::size_t first) {
+    std::size_t* slot = pos_ + (m_ - 1);
+    if (index_ != nullptr) {
+        const std::size_t q = index_->first_in_row(s, first, n_, slot + 1);
+        if (q == TailIndex::kNone) return false;
+        *slot = q;
+        return true;
+    }
+    for (std::size_t c = first; c < n_; ++c) {
+        if (window_.passes(s + v_[c])) {
+            *slot = c;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool PrunedSearch::walk(std::size_t level, double s, std::size_t first) {
+    // Slot `level` may go up to n - (k - level); a later slot needs room after it.
+    const std::size_t end = n_ - (k_ - level) + 1;
+    const std::size_t left = k_ - 1 - level;
+    for (std::size_t p = first; p < end; ++p) {
+        const double next = s + v_[p];
+        if (!std::isfinite(next)) continue;  // no completion of it passes
+        if (options_.prune && !bounds_.may_pass(next, p + 1, left)) continue;
+        pos_[level] = p;
+        if (level + 2 == m_ ? row(next, p + 1) : walk(level + 1, next, p + 1)) return true;
+    }
+    return false;
+}
+
+bool PrunedSearch::first_of_size(std::size_t k, std::size_t* positions) {
+    last_b_ = 0;
+    if (!window_.any || k == 0 || k > n_ || k > max_size_) return false;
+    if (!bounds_built_) {
+        bounds_.build(values_, max_size_, window_, options_.bound_margin);
+        bounds_built_ = true;
+    }
+    if (options_.prune && !bounds_.size_may_pass(k)) return false;  // the whole size is skipped
+    index_ = index_for(k);
+    const std::size_t b = index_ != nullptr ? index_->tail_slots() : 0;
+    last_b_ = index_ != nullptr ? b : 1;
+    k_ = k;
+    m_ = k - b;
+    pos_ = positions;
+    return m_ == 1 ? row(0.0, 0) : walk(0, 0.0, 0);
+}
+
+bool first_of_size_pruned(std::span<const double> values, std::size_t k, const MatchWindow& window,
+                          std::size_t* positions, const PrunedSearchOptions& options) {
+    PrunedSearch search(values, window, k, options);
+    return search.first_of_size(k, positions);
+}
+
+}  // namespace corvant

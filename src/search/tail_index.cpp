@@ -1,0 +1,268 @@
+#include "tail_index.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <new>
+
+#include "bound_tables.hpp"
+
+namespace corvant {
+
+namespace {
+
+constexpr unsigned kField = 21;
+constexpr std::uint64_t kFieldMask = (std::uint64_t{1} << kField) - 1;
+
+std::uint64_t pack(std::size_t p1, std::size_t p2, std::size_t p3) noexcept {
+    return (static_cast<std::uint64_t>(p1) << (2 * kField)) | (static_cast<std::uint64_t>(p2) << kField) |
+           static_cast<std::uint64_t>(p3);
+}
+
+std::size_t tails_of(std::size_t m, std::size_t b) noexcept {
+    if (m < b) return 0;
+    return b == 2 ? m * (m - 1) / 2 : m * (m - 1) / 2 * (m - 2) / 3;
+}
+
+struct Layout {
+    std::size_t tails = 0;
+    unsigned fine_log = 0, coarse_log = 0;
+    std::size_t bytes = 0;
+};
+
+Layout layout_for(std::size_t finite_values, std::size_t b) noexcept {
+    Layout l;
+    l.tails = tails_of(finite_values, b);
+    const std::size_t want_bits = std::max<std::size_t>(l.tails * TailIndex::kBitsPerTail, 1);
+    l.fine_log = std::clamp<unsigned>(static_cast<unsigned>(std::bit_width(want_bits - 1)), TailIndex::kMinBitsLog,
+                                      TailIndex::kMaxBitsLog);
+    // About two tails a coarse bucket, never more buckets than fine keys.
+    const std::size_t want_coarse = std::max<std::size_t>(l.tails / 2, 1);
+    l.coarse_log = std::min<unsigned>(static_cast<unsigned>(std::bit_width(want_coarse - 1)), l.fine_log);
+    l.bytes = l.tails * sizeof(std::uint64_t) + ((std::size_t{1} << l.coarse_log) + 1) * sizeof(std::uint32_t) +
+              ((std::size_t{1} << l.fine_log) / 32 + 1) * sizeof(std::uint32_t);
+    return l;
+}
+
+// Calls visit(t, p1, p2, p3) for every tail of finite values in
+// lexicographic order (p3 = 0 for b = 2), t the fold of its values from 0.
+template <class Visit>
+void for_each_tail(const double* v, const std::vector<std::uint32_t>& finite, std::size_t b, Visit visit) {
+    const std::size_t m = finite.size();
+    if (b == 2) {
+        for (std::size_t i = 0; i + 1 < m; ++i) {
+            const double a = v[finite[i]];
+            for (std::size_t j = i + 1; j < m; ++j) visit(a + v[finite[j]], finite[i], finite[j], 0);
+        }
+        return;
+    }
+    for (std::size_t i = 0; i + 2 < m; ++i) {
+        for (std::size_t j = i + 1; j + 1 < m; ++j) {
+            const double a = v[finite[i]] + v[finite[j]];
+            for (std::size_t l = j + 1; l < m; ++l) visit(a + v[finite[l]], finite[i], finite[j], finite[l]);
+        }
+    }
+}
+
+}  // namespace
+
+std::size_t TailIndex::bytes_needed(std::size_t finite_values, std::size_t tail_slots) noexcept {
+    return layout_for(finite_values, tail_slots).bytes;
+}
+
+bool TailIndex::kernel_supported(TailKernel kernel) noexcept {
+    switch (kernel) {
+        case TailKernel::automatic:
+        case TailKernel::scalar: return true;
+        case TailKernel::avx2: return avx2_tail_row_probe() != nullptr;
+        case TailKernel::avx512: return avx512_tail_row_probe() != nullptr;
+    }
+    return false;
+}
+
+void TailIndex::release() noexcept {
+    available_ = false;
+    bits_ = {};
+    start_ = {};
+    entries_ = {};
+}
+
+std::size_t TailIndex::bytes() const noexcept {
+    return bits_.capacity() * sizeof(std::uint32_t) + start_.capacity() * sizeof(std::uint32_t) +
+           entries_.capacity() * sizeof(std::uint64_t);
+}
+
+std::uint32_t TailIndex::key_of(double x) const noexcept {
+    // The same operations as the row kernels (tail_probe.hpp).
+    double q = (x - probe_.low) * probe_.scale;
+    q = q > 0.0 ? q : 0.0;
+    q = q < probe_.last ? q : probe_.last;
+    return static_cast<std::uint32_t>(q);
+}
+
+bool TailIndex::build(std::span<const double> values, const MatchWindow& window, const Options& options) {
+    release();
+    v_ = values.data();
+    n_ = values.size();
+    b_ = options.tail_slots;
+    window_ = window;
+    if ((b_ != 2 && b_ != 3) || n_ > kMaxEntries || !window.any) return false;
+    if (!(options.margin >= 0.0 && options.margin <= 1e6)) return false;
+    switch (options.kernel) {
+        case TailKernel::automatic:
+            row_probe_ = avx512_tail_row_probe();
+            if (row_probe_ == nullptr) row_probe_ = avx2_tail_row_probe();
+            if (row_probe_ == nullptr) row_probe_ = scalar_tail_row_probe();
+            break;
+        case TailKernel::scalar: row_probe_ = scalar_tail_row_probe(); break;
+        case TailKernel::avx2: row_probe_ = avx2_tail_row_probe(); break;
+        case TailKernel::avx512: row_probe_ = avx512_tail_row_probe(); break;
+    }
+    if (row_probe_ == nullptr) return false;
+
+    try {
+        BoundTables bounds;
+        const std::size_t k = std::max(options.max_slots, b_);
+        if (!bounds.build(values, k, window)) return false;  // some sum could overflow
+        const double reach = bounds.largest_magnitudes(k);
+        const double a = bounds.largest_magnitudes(b_);
+        // Any S the driver makes is a fold of at most K - 1 values; lanes of a
+        // row stay within 3 * reach, where every quantity above is finite.
+        partial_limit_ = 3.0 * reach;
+        row_limit_ = 2.0 * reach;
+
+        std::vector<std::uint32_t> finite;
+        for (std::size_t i = 0; i < n_; ++i) {
+            if (std::isfinite(v_[i])) finite.push_back(static_cast<std::uint32_t>(i));
+        }
+        const Layout layout = layout_for(finite.size(), b_);
+        if (layout.bytes + finite.capacity() * sizeof(std::uint32_t) > options.memory_cap) return false;
+
+        // Keys over the range of tail sums (any monotone map is exact; this
+        // one spreads the tails evenly when they are spread evenly).
+        const double low = bounds.smallest_sum(b_), high = bounds.largest_sum(b_);
+        const double fine = static_cast<double>(std::size_t{1} << layout.fine_log);
+        const double scale = fine / (high - low);
+        probe_.low = 0.0;
+        probe_.scale = 0.0;
+        if (high > low && std::isfinite(scale) && scale > 0.0) {
+            probe_.low = low;
+            probe_.scale = scale;
+        }
+        probe_.last = fine - 1.0;
+        probe_.lo = window.lo;
+        probe_.hi = window.hi;
+        const double factor = options.margin * fold_error_factor(b_ + 3);
+        probe_.c1 = factor;
+        probe_.c2 = factor * (2.0 * a + std::fabs(window.lo) + std::fabs(window.hi)) + options.margin * 0x1p-1060;
+        shift_ = layout.fine_log - layout.coarse_log;
+
+        bits_.assign((std::size_t{1} << layout.fine_log) / 32 + 1, 0);
+        start_.assign((std::size_t{1} << layout.coarse_log) + 1, 0);
+        entries_.resize(layout.tails);
+        std::uint32_t* bits = bits_.data();
+        std::uint32_t* count = start_.data() + 1;
+        for_each_tail(v_, finite, b_, [&](double t, std::size_t, std::size_t, std::size_t) {
+            const std::uint32_t key = key_of(t);
+            bits[key >> 5] |= 1u << (key & 31);
+            ++count[key >> shift_];
+        });
+        for (std::size_t c = 1; c < start_.size(); ++c) start_[c] += start_[c - 1];
+        // Scatter in lexicographic order: each bucket keeps that order.
+        std::vector<std::uint32_t> cursor(start_.begin(), start_.end() - 1);
+        std::uint64_t* entries = entries_.data();
+        for_each_tail(v_, finite, b_, [&](double t, std::size_t p1, std::size_t p2, std::size_t p3) {
+            entries[cursor[key_of(t) >> shift_]++] = pack(p1, p2, p3);
+        });
+        probe_.v = v_;
+        probe_.bits = bits_.data();
+    } catch (const std::bad_alloc&) {
+        release();
+        return false;  // the caller goes on without the index
+    }
+    available_ = true;
+    return true;
+}
+
+void TailIndex::unpack(std::uint64_t packed, std::size_t* out) const noexcept {
+    out[0] = static_cast<std::size_t>(packed >> (2 * kField));
+    out[1] = static_cast<std::size_t>((packed >> kField) & kFieldMask);
+    if (b_ == 3) out[2] = static_cast<std::size_t>(packed & kFieldMask);
+}
+
+bool TailIndex::try_every_tail(double s, std::size_t first_free, std::size_t* out) const {
+    for (std::size_t i = first_free; i + b_ <= n_; ++i) {
+        const double si = s + v_[i];
+        for (std::size_t j = i + 1; j + b_ - 1 <= n_; ++j) {
+            const double sj = si + v_[j];
+            if (b_ == 2) {
+                if (window_.passes(sj)) {
+                    out[0] = i;
+                    out[1] = j;
+                    return true;
+                }
+                continue;
+            }
+            for (std::size_t l = j + 1; l < n_; ++l) {
+                if (window_.passes(sj + v_[l])) {
+                    out[0] = i;
+                    out[1] = j;
+                    out[2] = l;
+                    return true;
+                }
+            }
+        }
+    }
+    return false;
+}
+
+bool TailIndex::lookup(double s, std::size_t first_free, std::size_t* out) const {
+    if (!std::isfinite(s)) return false;  // no fold that starts with it passes
+    if (!(std::fabs(s) <= partial_limit_)) return try_every_tail(s, first_free, out);
+    const double d = probe_.c1 * std::fabs(s) + probe_.c2;
+    const std::uint32_t klo = key_of((probe_.lo - s) - d);
+    const std::uint32_t khi = key_of((probe_.hi - s) + d);
+    const std::uint64_t from = pack(first_free, 0, 0);
+    std::uint64_t best = ~std::uint64_t{0};
+    std::size_t tail[3];
+    for (std::uint32_t c = klo >> shift_; c <= (khi >> shift_); ++c) {
+        const std::uint64_t* begin = entries_.data() + start_[c];
+        const std::uint64_t* end = entries_.data() + start_[c + 1];
+        // Tails before first_free sort first within the bucket.
+        for (const std::uint64_t* e = std::lower_bound(begin, end, from); e != end && *e < best; ++e) {
+            unpack(*e, tail);
+            double sum = (s + v_[tail[0]]) + v_[tail[1]];
+            if (b_ == 3) sum += v_[tail[2]];
+            if (window_.passes(sum)) {
+                best = *e;  // the smallest of this bucket
+                break;
+            }
+        }
+    }
+    if (best == ~std::uint64_t{0}) return false;
+    unpack(best, out);
+    return true;
+}
+
+bool TailIndex::first(double partial, std::size_t first_free, std::size_t* out) const {
+    if (!available_) return try_every_tail(partial, first_free, out);
+    return lookup(partial, first_free, out);
+}
+
+std::size_t TailIndex::first_in_row(double s0, std::size_t q_begin, std::size_t q_end, std::size_t* out) const {
+    q_end = std::min(q_end, n_ > b_ ? n_ - b_ : 0);
+    if (!available_ || !(std::fabs(s0) <= row_limit_)) {
+        for (std::size_t q = q_begin; q < q_end; ++q) {
+            if (first(s0 + v_[q], q + 1, out)) return q;
+        }
+        return kNone;
+    }
+    for (std::size_t q = q_begin; q < q_end; ++q) {
+        q = row_probe_(probe_, s0, q, q_end);
+        if (q == q_end) break;
+        if (lookup(s0 + v_[q], q + 1, out)) return q;
+    }
+    return kNone;
+}
+
+}  // namespace corvant

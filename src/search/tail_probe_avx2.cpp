@@ -1,0 +1,88 @@
+// AVX2 row probe: 4 lanes of q per step, two 32-bit gathers from the bitmap.
+// This file alone is compiled with AVX2 flags and defines only functions of
+// its own (anonymous namespace, no library inline calls), so that no code
+// built for AVX2 can be picked by the linker for other callers.
+#include "tail_probe.hpp"
+
+#if defined(__x86_64__) && defined(__AVX2__)
+
+#include <immintrin.h>
+
+namespace corvant {
+
+namespace {
+
+inline std::uint32_t key_of(double x, const TailProbe& p) noexcept {
+    double q = (x - p.low) * p.scale;
+    q = q > 0.0 ? q : 0.0;
+    q = q < p.last ? q : p.last;
+    return static_cast<std::uint32_t>(q);
+}
+
+inline bool bit(const std::uint32_t* bits, std::uint32_t k) noexcept { return ((bits[k >> 5] >> (k & 31)) & 1u) != 0; }
+
+struct Lanes {
+    __m256d lo, hi, c1, c2, low, scale, last, zero, sign;
+    __m128i one, low5;
+    explicit Lanes(const TailProbe& p)
+        : lo(_mm256_set1_pd(p.lo)), hi(_mm256_set1_pd(p.hi)), c1(_mm256_set1_pd(p.c1)), c2(_mm256_set1_pd(p.c2)),
+          low(_mm256_set1_pd(p.low)), scale(_mm256_set1_pd(p.scale)), last(_mm256_set1_pd(p.last)),
+          zero(_mm256_setzero_pd()), sign(_mm256_set1_pd(-0.0)), one(_mm_set1_epi32(1)), low5(_mm_set1_epi32(31)) {}
+
+    // max(q, 0) returns 0 for a NaN q (the second operand), as the scalar code does.
+    __m128i key(__m256d x) const {
+        __m256d q = _mm256_mul_pd(_mm256_sub_pd(x, low), scale);
+        q = _mm256_max_pd(q, zero);
+        q = _mm256_min_pd(q, last);
+        return _mm256_cvttpd_epi32(q);
+    }
+
+    // Bit i set: lane i flagged.
+    int flagged(__m256d s, const std::uint32_t* bits) const {
+        const __m256d d = _mm256_add_pd(_mm256_mul_pd(c1, _mm256_andnot_pd(sign, s)), c2);
+        const __m128i klo = key(_mm256_sub_pd(_mm256_sub_pd(lo, s), d));
+        const __m128i khi = key(_mm256_add_pd(_mm256_sub_pd(hi, s), d));
+        const __m128i wlo = _mm_i32gather_epi32(reinterpret_cast<const int*>(bits), _mm_srli_epi32(klo, 5), 4);
+        const __m128i whi = _mm_i32gather_epi32(reinterpret_cast<const int*>(bits), _mm_srli_epi32(khi, 5), 4);
+        const __m128i blo = _mm_srlv_epi32(wlo, _mm_and_si128(klo, low5));
+        const __m128i bhi = _mm_srlv_epi32(whi, _mm_and_si128(khi, low5));
+        const __m128i hit = _mm_and_si128(_mm_or_si128(blo, bhi), one);
+        // khi >= klo, both below 2^24: a signed compare is exact.
+        const __m128i spread = _mm_cmpgt_epi32(_mm_sub_epi32(khi, klo), one);
+        const __m128i flag = _mm_or_si128(_mm_cmpeq_epi32(hit, one), spread);
+        return _mm_movemask_ps(_mm_castsi128_ps(flag));
+    }
+};
+
+std::size_t probe_row(const TailProbe& p, double s0, std::size_t q_begin, std::size_t q_end) {
+    const Lanes lanes(p);
+    const __m256d sum = _mm256_set1_pd(s0);
+    std::size_t q = q_begin;
+    for (; q + 8 <= q_end; q += 8) {
+        const int m0 = lanes.flagged(_mm256_add_pd(sum, _mm256_loadu_pd(p.v + q)), p.bits);
+        const int m1 = lanes.flagged(_mm256_add_pd(sum, _mm256_loadu_pd(p.v + q + 4)), p.bits);
+        if ((m0 | m1) != 0) return q + static_cast<unsigned>(__builtin_ctz(static_cast<unsigned>(m0 | (m1 << 4))));
+    }
+    for (; q < q_end; ++q) {
+        const double s = s0 + p.v[q];
+        const double d = p.c1 * __builtin_fabs(s) + p.c2;
+        const std::uint32_t klo = key_of((p.lo - s) - d, p);
+        const std::uint32_t khi = key_of((p.hi - s) + d, p);
+        if (bit(p.bits, klo) || bit(p.bits, khi) || khi - klo > 1) return q;
+    }
+    return q_end;
+}
+
+}  // namespace
+
+TailRowProbe avx2_tail_row_probe() noexcept { return __builtin_cpu_supports("avx2") ? &probe_row : nullptr; }
+
+}  // namespace corvant
+
+#else
+
+namespace corvant {
+TailRowProbe avx2_tail_row_probe() noexcept { return nullptr; }
+}  // namespace corvant
+
+#endif

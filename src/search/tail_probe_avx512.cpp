@@ -1,0 +1,100 @@
+// AVX-512 row probe: 8 lanes of q per step, two 32-bit gathers from the
+// bitmap. This file alone is compiled with AVX-512 flags and defines only
+// functions of its own (anonymous namespace, no library inline calls), so
+// that no code built for AVX-512 can be picked by the linker for other callers.
+#include "tail_probe.hpp"
+
+#if defined(__x86_64__) && defined(__AVX512F__) && defined(__AVX512VL__)
+
+#include <immintrin.h>
+
+namespace corvant {
+
+namespace {
+
+inline std::uint32_t key_of(double x, const TailProbe& p) noexcept {
+    double q = (x - p.low) * p.scale;
+    q = q > 0.0 ? q : 0.0;
+    q = q < p.last ? q : p.last;
+    return static_cast<std::uint32_t>(q);
+}
+
+inline bool bit(const std::uint32_t* bits, std::uint32_t k) noexcept { return ((bits[k >> 5] >> (k & 31)) & 1u) != 0; }
+
+struct Lanes {
+    __m512d lo, hi, c1, c2, low, scale, last, zero, sign;
+    __m256i one, low5, wide;
+    explicit Lanes(const TailProbe& p)
+        : lo(_mm512_set1_pd(p.lo)), hi(_mm512_set1_pd(p.hi)), c1(_mm512_set1_pd(p.c1)), c2(_mm512_set1_pd(p.c2)),
+          low(_mm512_set1_pd(p.low)), scale(_mm512_set1_pd(p.scale)), last(_mm512_set1_pd(p.last)),
+          zero(_mm512_setzero_pd()), sign(_mm512_set1_pd(-0.0)), one(_mm256_set1_epi32(1)),
+          low5(_mm256_set1_epi32(31)), wide(_mm256_set1_epi32(1)) {}
+
+    // max(q, 0) returns 0 for a NaN q (the second operand), as the scalar
+    // code does. The zero-masked forms with every lane on are the plain
+    // instructions (the unmasked intrinsics trip a false GCC warning).
+    __m256i key(__m512d x) const {
+        constexpr __mmask8 kAll = 0xFF;
+        __m512d q = _mm512_mul_pd(_mm512_sub_pd(x, low), scale);
+        q = _mm512_maskz_max_pd(kAll, q, zero);
+        q = _mm512_maskz_min_pd(kAll, q, last);
+        return _mm512_maskz_cvttpd_epi32(kAll, q);
+    }
+
+    __mmask8 flagged(__m512d s, const std::uint32_t* bits) const {
+        const __m512d d = _mm512_add_pd(_mm512_mul_pd(c1, _mm512_andnot_pd(sign, s)), c2);
+        const __m256i klo = key(_mm512_sub_pd(_mm512_sub_pd(lo, s), d));
+        const __m256i khi = key(_mm512_add_pd(_mm512_sub_pd(hi, s), d));
+        const __m256i wlo = _mm256_i32gather_epi32(reinterpret_cast<const int*>(bits), _mm256_srli_epi32(klo, 5), 4);
+        const __m256i whi = _mm256_i32gather_epi32(reinterpret_cast<const int*>(bits), _mm256_srli_epi32(khi, 5), 4);
+        const __m256i blo = _mm256_srlv_epi32(wlo, _mm256_and_si256(klo, low5));
+        const __m256i bhi = _mm256_srlv_epi32(whi, _mm256_and_si256(khi, low5));
+        const __mmask8 hit = _mm256_test_epi32_mask(_mm256_or_si256(blo, bhi), one);
+        const __mmask8 spread = _mm256_cmpgt_epu32_mask(_mm256_sub_epi32(khi, klo), wide);
+        return static_cast<__mmask8>(hit | spread);
+    }
+};
+
+std::size_t probe_row(const TailProbe& p, double s0, std::size_t q_begin, std::size_t q_end) {
+    const Lanes lanes(p);
+    const __m512d sum = _mm512_set1_pd(s0);
+    std::size_t q = q_begin;
+    for (; q + 16 <= q_end; q += 16) {
+        const __mmask8 m0 = lanes.flagged(_mm512_add_pd(sum, _mm512_loadu_pd(p.v + q)), p.bits);
+        const __mmask8 m1 = lanes.flagged(_mm512_add_pd(sum, _mm512_loadu_pd(p.v + q + 8)), p.bits);
+        if ((m0 | m1) != 0) {
+            const unsigned m = static_cast<unsigned>(m0) | (static_cast<unsigned>(m1) << 8);
+            return q + static_cast<unsigned>(__builtin_ctz(m));
+        }
+    }
+    if (q + 8 <= q_end) {
+        const __mmask8 m = lanes.flagged(_mm512_add_pd(sum, _mm512_loadu_pd(p.v + q)), p.bits);
+        if (m != 0) return q + static_cast<unsigned>(__builtin_ctz(m));
+        q += 8;
+    }
+    for (; q < q_end; ++q) {
+        const double s = s0 + p.v[q];
+        const double d = p.c1 * __builtin_fabs(s) + p.c2;
+        const std::uint32_t klo = key_of((p.lo - s) - d, p);
+        const std::uint32_t khi = key_of((p.hi - s) + d, p);
+        if (bit(p.bits, klo) || bit(p.bits, khi) || khi - klo > 1) return q;
+    }
+    return q_end;
+}
+
+}  // namespace
+
+TailRowProbe avx512_tail_row_probe() noexcept {
+    const bool cpu = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
+    return cpu ? &probe_row : nullptr;
+}
+
+}  // namespace corvant
+
+#else
+
+namespace corvant {
+TailRowProbe avx512_tail_row_probe() noexcept { return nullptr; }
+}  // namespace corvant
+
+#endif

@@ -1,0 +1,34 @@
+// Portable row probe; also the reference arithmetic of the vector kernels.
+#include <cmath>
+
+#include "tail_probe.hpp"
+
+namespace corvant {
+
+namespace {
+
+inline std::uint32_t key_of(double x, const TailProbe& p) noexcept {
+    double q = (x - p.low) * p.scale;
+    q = q > 0.0 ? q : 0.0;  // NaN lands in 0
+    q = q < p.last ? q : p.last;
+    return static_cast<std::uint32_t>(q);
+}
+
+inline bool bit(const std::uint32_t* bits, std::uint32_t k) noexcept { return ((bits[k >> 5] >> (k & 31)) & 1u) != 0; }
+
+std::size_t probe_row(const TailProbe& p, double s0, std::size_t q_begin, std::size_t q_end) {
+    for (std::size_t q = q_begin; q < q_end; ++q) {
+        const double s = s0 + p.v[q];
+        const double d = p.c1 * std::fabs(s) + p.c2;
+        const std::uint32_t klo = key_of((p.lo - s) - d, p);
+        const std::uint32_t khi = key_of((p.hi - s) + d, p);
+        if (bit(p.bits, klo) || bit(p.bits, khi) || khi - klo > 1) return q;
+    }
+    return q_end;
+}
+
+}  // namespace
+
+TailRowProbe scalar_tail_row_probe() noexcept { return &probe_row; }
+
+}  // namespace corvant
