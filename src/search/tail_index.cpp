@@ -140,15 +140,18 @@ bool TailIndex::build(std::span<const double> values, const MatchWindow& window,
 
         // Keys over the range of tail sums (any monotone map is exact; this
         // one spreads the tails evenly when they are spread evenly).
+        // Two empty buckets at either end: a prefix whose range lies beyond
+        // every tail sum finds them empty instead of the extreme tails.
         const double low = bounds.smallest_sum(b_), high = bounds.largest_sum(b_);
         const double fine = static_cast<double>(std::size_t{1} << layout.fine_log);
-        const double scale = fine / (high - low);
+        const double scale = (fine - 4.0) / (high - low);
         probe_.low = 0.0;
         probe_.scale = 0.0;
-        if (high > low && std::isfinite(scale) && scale > 0.0) {
-            probe_.low = low;
+        if (high > low && std::isfinite(scale) && scale > 0.0 && std::isfinite(low - 2.0 / scale)) {
+            probe_.low = low - 2.0 / scale;
             probe_.scale = scale;
         }
+        probe_.max_abs = bounds.largest_magnitudes(1);
         probe_.last = fine - 1.0;
         probe_.lo = window.lo;
         probe_.hi = window.hi;
@@ -220,8 +223,8 @@ bool TailIndex::lookup(double s, std::size_t first_free, std::size_t* out) const
     if (!std::isfinite(s)) return false;  // no fold that starts with it passes
     if (!(std::fabs(s) <= partial_limit_)) return try_every_tail(s, first_free, out);
     const double d = probe_.c1 * std::fabs(s) + probe_.c2;
-    const std::uint32_t klo = key_of((probe_.lo - s) - d);
-    const std::uint32_t khi = key_of((probe_.hi - s) + d);
+    const std::uint32_t klo = key_of((probe_.lo - d) - s);
+    const std::uint32_t khi = key_of((probe_.hi + d) - s);
     const std::uint64_t from = pack(first_free, 0, 0);
     std::uint64_t best = ~std::uint64_t{0};
     std::size_t tail[3];

@@ -14,11 +14,11 @@
 // lo <= F = fold(S; a) <= hi and, by the fold bound (no underflow term for
 // additions), |F - (S + sum a)| <= g_b (|S| + A) and |t - sum a| <= g_b A, so
 //     lo - S - g_b (|S| + 2A) <= t <= hi - S + g_b (|S| + 2A)   (reals).
-// The probe computes xlo = fl(fl(lo - S) - D) and xhi = fl(fl(hi - S) + D)
-// with D = c1 |S| + c2 = margin * g_(b+3) * (|S| + 2A + |lo| + |hi|); the two
-// roundings move each end by at most 2.01 u (|lo| + |hi| + |S| + D), so with
-// margin >= 1 (default 2: headroom for D's own rounding) xlo <= t <= xhi, and
-// by monotonicity key(xlo) <= key(t) <= key(xhi). Every passing tail thus
+// The probe computes xlo = fl(fl(lo - D) - S) and xhi = fl(fl(hi + D) - S)
+// with D >= c1 |S| + c2 = margin * g_(b+3) * (|S| + 2A + |lo| + |hi|); the
+// two roundings move each end by at most 2.01 u (|lo| + |hi| + |S| + D), so
+// with margin >= 1 (default 2: headroom for D's own rounding) xlo <= t <=
+// xhi, and by monotonicity key(xlo) <= key(t) <= key(xhi). Every passing tail
 // sits in a bucket of [key(xlo), key(xhi)]: a lane whose buckets are empty
 // (bitmap) has none, and otherwise every stored tail of those buckets with
 // p1 > q is tried with the literal fold and the exact pass test

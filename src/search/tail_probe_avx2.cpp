@@ -22,12 +22,12 @@ inline std::uint32_t key_of(double x, const TailProbe& p) noexcept {
 inline bool bit(const std::uint32_t* bits, std::uint32_t k) noexcept { return ((bits[k >> 5] >> (k & 31)) & 1u) != 0; }
 
 struct Lanes {
-    __m256d lo, hi, c1, c2, low, scale, last, zero, sign;
+    __m256d lo, hi, low, scale, last, zero;
     __m128i one, low5;
-    explicit Lanes(const TailProbe& p)
-        : lo(_mm256_set1_pd(p.lo)), hi(_mm256_set1_pd(p.hi)), c1(_mm256_set1_pd(p.c1)), c2(_mm256_set1_pd(p.c2)),
-          low(_mm256_set1_pd(p.low)), scale(_mm256_set1_pd(p.scale)), last(_mm256_set1_pd(p.last)),
-          zero(_mm256_setzero_pd()), sign(_mm256_set1_pd(-0.0)), one(_mm_set1_epi32(1)), low5(_mm_set1_epi32(31)) {}
+    Lanes(const TailProbe& p, double d)
+        : lo(_mm256_set1_pd(p.lo - d)), hi(_mm256_set1_pd(p.hi + d)), low(_mm256_set1_pd(p.low)),
+          scale(_mm256_set1_pd(p.scale)), last(_mm256_set1_pd(p.last)), zero(_mm256_setzero_pd()),
+          one(_mm_set1_epi32(1)), low5(_mm_set1_epi32(31)) {}
 
     // max(q, 0) returns 0 for a NaN q (the second operand), as the scalar code does.
     __m128i key(__m256d x) const {
@@ -39,23 +39,18 @@ struct Lanes {
 
     // Bit i set: lane i flagged.
     int flagged(__m256d s, const std::uint32_t* bits) const {
-        const __m256d d = _mm256_add_pd(_mm256_mul_pd(c1, _mm256_andnot_pd(sign, s)), c2);
-        const __m128i klo = key(_mm256_sub_pd(_mm256_sub_pd(lo, s), d));
-        const __m128i khi = key(_mm256_add_pd(_mm256_sub_pd(hi, s), d));
-        const __m128i wlo = _mm_i32gather_epi32(reinterpret_cast<const int*>(bits), _mm_srli_epi32(klo, 5), 4);
-        const __m128i whi = _mm_i32gather_epi32(reinterpret_cast<const int*>(bits), _mm_srli_epi32(khi, 5), 4);
-        const __m128i blo = _mm_srlv_epi32(wlo, _mm_and_si128(klo, low5));
-        const __m128i bhi = _mm_srlv_epi32(whi, _mm_and_si128(khi, low5));
-        const __m128i hit = _mm_and_si128(_mm_or_si128(blo, bhi), one);
-        // khi >= klo, both below 2^24: a signed compare is exact.
-        const __m128i spread = _mm_cmpgt_epi32(_mm_sub_epi32(khi, klo), one);
-        const __m128i flag = _mm_or_si128(_mm_cmpeq_epi32(hit, one), spread);
-        return _mm_movemask_ps(_mm_castsi128_ps(flag));
+        const __m128i klo = key(_mm256_sub_pd(lo, s));
+        const __m128i khi = key(_mm256_sub_pd(hi, s));
+        const __m128i word = _mm_i32gather_epi32(reinterpret_cast<const int*>(bits), _mm_srli_epi32(klo, 5), 4);
+        const __m128i bit = _mm_and_si128(_mm_srlv_epi32(word, _mm_and_si128(klo, low5)), one);
+        const __m128i quiet = _mm_and_si128(_mm_cmpeq_epi32(bit, _mm_setzero_si128()), _mm_cmpeq_epi32(khi, klo));
+        return _mm_movemask_ps(_mm_castsi128_ps(quiet)) ^ 0xF;
     }
 };
 
 std::size_t probe_row(const TailProbe& p, double s0, std::size_t q_begin, std::size_t q_end) {
-    const Lanes lanes(p);
+    const double d = p.c1 * (__builtin_fabs(s0) + p.max_abs) + p.c2;
+    const Lanes lanes(p, d);
     const __m256d sum = _mm256_set1_pd(s0);
     std::size_t q = q_begin;
     for (; q + 8 <= q_end; q += 8) {
@@ -63,12 +58,12 @@ std::size_t probe_row(const TailProbe& p, double s0, std::size_t q_begin, std::s
         const int m1 = lanes.flagged(_mm256_add_pd(sum, _mm256_loadu_pd(p.v + q + 4)), p.bits);
         if ((m0 | m1) != 0) return q + static_cast<unsigned>(__builtin_ctz(static_cast<unsigned>(m0 | (m1 << 4))));
     }
+    const double lo = p.lo - d, hi = p.hi + d;
     for (; q < q_end; ++q) {
         const double s = s0 + p.v[q];
-        const double d = p.c1 * __builtin_fabs(s) + p.c2;
-        const std::uint32_t klo = key_of((p.lo - s) - d, p);
-        const std::uint32_t khi = key_of((p.hi - s) + d, p);
-        if (bit(p.bits, klo) || bit(p.bits, khi) || khi - klo > 1) return q;
+        const std::uint32_t klo = key_of(lo - s, p);
+        const std::uint32_t khi = key_of(hi - s, p);
+        if (bit(p.bits, klo) || khi != klo) return q;
     }
     return q_end;
 }

@@ -22,13 +22,12 @@ inline std::uint32_t key_of(double x, const TailProbe& p) noexcept {
 inline bool bit(const std::uint32_t* bits, std::uint32_t k) noexcept { return ((bits[k >> 5] >> (k & 31)) & 1u) != 0; }
 
 struct Lanes {
-    __m512d lo, hi, c1, c2, low, scale, last, zero, sign;
-    __m256i one, low5, wide;
-    explicit Lanes(const TailProbe& p)
-        : lo(_mm512_set1_pd(p.lo)), hi(_mm512_set1_pd(p.hi)), c1(_mm512_set1_pd(p.c1)), c2(_mm512_set1_pd(p.c2)),
-          low(_mm512_set1_pd(p.low)), scale(_mm512_set1_pd(p.scale)), last(_mm512_set1_pd(p.last)),
-          zero(_mm512_setzero_pd()), sign(_mm512_set1_pd(-0.0)), one(_mm256_set1_epi32(1)),
-          low5(_mm256_set1_epi32(31)), wide(_mm256_set1_epi32(1)) {}
+    __m512d lo, hi, low, scale, last, zero;
+    __m256i one, low5;
+    Lanes(const TailProbe& p, double d)
+        : lo(_mm512_set1_pd(p.lo - d)), hi(_mm512_set1_pd(p.hi + d)), low(_mm512_set1_pd(p.low)),
+          scale(_mm512_set1_pd(p.scale)), last(_mm512_set1_pd(p.last)), zero(_mm512_setzero_pd()),
+          one(_mm256_set1_epi32(1)), low5(_mm256_set1_epi32(31)) {}
 
     // max(q, 0) returns 0 for a NaN q (the second operand), as the scalar
     // code does. The zero-masked forms with every lane on are the plain
@@ -42,21 +41,18 @@ struct Lanes {
     }
 
     __mmask8 flagged(__m512d s, const std::uint32_t* bits) const {
-        const __m512d d = _mm512_add_pd(_mm512_mul_pd(c1, _mm512_andnot_pd(sign, s)), c2);
-        const __m256i klo = key(_mm512_sub_pd(_mm512_sub_pd(lo, s), d));
-        const __m256i khi = key(_mm512_add_pd(_mm512_sub_pd(hi, s), d));
-        const __m256i wlo = _mm256_i32gather_epi32(reinterpret_cast<const int*>(bits), _mm256_srli_epi32(klo, 5), 4);
-        const __m256i whi = _mm256_i32gather_epi32(reinterpret_cast<const int*>(bits), _mm256_srli_epi32(khi, 5), 4);
-        const __m256i blo = _mm256_srlv_epi32(wlo, _mm256_and_si256(klo, low5));
-        const __m256i bhi = _mm256_srlv_epi32(whi, _mm256_and_si256(khi, low5));
-        const __mmask8 hit = _mm256_test_epi32_mask(_mm256_or_si256(blo, bhi), one);
-        const __mmask8 spread = _mm256_cmpgt_epu32_mask(_mm256_sub_epi32(khi, klo), wide);
-        return static_cast<__mmask8>(hit | spread);
+        const __m256i klo = key(_mm512_sub_pd(lo, s));
+        const __m256i khi = key(_mm512_sub_pd(hi, s));
+        const __m256i word = _mm256_i32gather_epi32(reinterpret_cast<const int*>(bits), _mm256_srli_epi32(klo, 5), 4);
+        const __m256i bit = _mm256_srlv_epi32(word, _mm256_and_si256(klo, low5));
+        const __mmask8 hit = _mm256_test_epi32_mask(bit, one);
+        return static_cast<__mmask8>(hit | _mm256_cmpneq_epu32_mask(khi, klo));
     }
 };
 
 std::size_t probe_row(const TailProbe& p, double s0, std::size_t q_begin, std::size_t q_end) {
-    const Lanes lanes(p);
+    const double d = p.c1 * (__builtin_fabs(s0) + p.max_abs) + p.c2;
+    const Lanes lanes(p, d);
     const __m512d sum = _mm512_set1_pd(s0);
     std::size_t q = q_begin;
     for (; q + 16 <= q_end; q += 16) {
@@ -72,12 +68,12 @@ std::size_t probe_row(const TailProbe& p, double s0, std::size_t q_begin, std::s
         if (m != 0) return q + static_cast<unsigned>(__builtin_ctz(m));
         q += 8;
     }
+    const double lo = p.lo - d, hi = p.hi + d;
     for (; q < q_end; ++q) {
         const double s = s0 + p.v[q];
-        const double d = p.c1 * __builtin_fabs(s) + p.c2;
-        const std::uint32_t klo = key_of((p.lo - s) - d, p);
-        const std::uint32_t khi = key_of((p.hi - s) + d, p);
-        if (bit(p.bits, klo) || bit(p.bits, khi) || khi - klo > 1) return q;
+        const std::uint32_t klo = key_of(lo - s, p);
+        const std::uint32_t khi = key_of(hi - s, p);
+        if (bit(p.bits, klo) || khi != klo) return q;
     }
     return q_end;
 }

@@ -17,12 +17,13 @@ inline std::uint32_t key_of(double x, const TailProbe& p) noexcept {
 inline bool bit(const std::uint32_t* bits, std::uint32_t k) noexcept { return ((bits[k >> 5] >> (k & 31)) & 1u) != 0; }
 
 std::size_t probe_row(const TailProbe& p, double s0, std::size_t q_begin, std::size_t q_end) {
+    const double d = p.c1 * (std::fabs(s0) + p.max_abs) + p.c2;
+    const double lo = p.lo - d, hi = p.hi + d;
     for (std::size_t q = q_begin; q < q_end; ++q) {
         const double s = s0 + p.v[q];
-        const double d = p.c1 * std::fabs(s) + p.c2;
-        const std::uint32_t klo = key_of((p.lo - s) - d, p);
-        const std::uint32_t khi = key_of((p.hi - s) + d, p);
-        if (bit(p.bits, klo) || bit(p.bits, khi) || khi - klo > 1) return q;
+        const std::uint32_t klo = key_of(lo - s, p);
+        const std::uint32_t khi = key_of(hi - s, p);
+        if (bit(p.bits, klo) || khi != klo) return q;
     }
     return q_end;
 }
