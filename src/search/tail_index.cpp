@@ -11,7 +11,7 @@ namespace corvant {
 
 namespace {
 
-constexpr unsigned kField = 21;
+constexpr unsigned kField = 16;
 constexpr std::uint64_t kFieldMask = (std::uint64_t{1} << kField) - 1;
 
 std::uint64_t pack(std::size_t p1, std::size_t p2, std::size_t p3) noexcept {
@@ -24,9 +24,16 @@ std::size_t tails_of(std::size_t m, std::size_t b) noexcept {
     return b == 2 ? m * (m - 1) / 2 : m * (m - 1) / 2 * (m - 2) / 3;
 }
 
+// The build sorts in two steps that each stay in the near caches: first by
+// partition (a few hundred write streams, the top bits of the fine key) with
+// the key's remaining bits parked above the positions, then each partition
+// by coarse bucket, setting its part of the bitmap on the way.
+constexpr std::size_t kTailsPerPartition = 32768;
+constexpr unsigned kParkedBits = 64 - 3 * kField;
+
 struct Layout {
     std::size_t tails = 0;
-    unsigned fine_log = 0, coarse_log = 0;
+    unsigned fine_log = 0, coarse_log = 0, part_log = 0;
     std::size_t bytes = 0;
 };
 
@@ -39,27 +46,35 @@ Layout layout_for(std::size_t finite_values, std::size_t b) noexcept {
     // About two tails a coarse bucket, never more buckets than fine keys.
     const std::size_t want_coarse = std::max<std::size_t>(l.tails / 2, 1);
     l.coarse_log = std::min<unsigned>(static_cast<unsigned>(std::bit_width(want_coarse - 1)), l.fine_log);
+    const std::size_t want_parts = std::max<std::size_t>(l.tails / kTailsPerPartition, 1);
+    l.part_log = std::clamp<unsigned>(static_cast<unsigned>(std::bit_width(want_parts - 1)), l.fine_log - kParkedBits, 16);
+    l.coarse_log = std::max(l.coarse_log, l.part_log);  // a coarse bucket lies within one partition
     l.bytes = l.tails * sizeof(std::uint64_t) + ((std::size_t{1} << l.coarse_log) + 1) * sizeof(std::uint32_t) +
               ((std::size_t{1} << l.fine_log) / 32 + 1) * sizeof(std::uint32_t);
     return l;
 }
 
-// Calls visit(t, p1, p2, p3) for every tail of finite values in
-// lexicographic order (p3 = 0 for b = 2), t the fold of its values from 0.
+// Calls visit(key, p1, p2, p3) for every tail of finite values in
+// lexicographic order (p3 = 0 for b = 2), key that of the fold of its
+// values; the keys of each row of tails that differ in their last value
+// come from the kernel at once. fv and fp: the finite values and their positions.
 template <class Visit>
-void for_each_tail(const double* v, const std::vector<std::uint32_t>& finite, std::size_t b, Visit visit) {
-    const std::size_t m = finite.size();
+void for_each_tail(const std::vector<double>& fv, const std::vector<std::uint32_t>& fp, std::size_t b,
+                   const TailKernels& kernels, const TailProbe& probe, std::vector<std::uint32_t>& keys, Visit visit) {
+    const std::size_t m = fv.size();
+    keys.resize(m);
+    std::uint32_t* key = keys.data();
     if (b == 2) {
         for (std::size_t i = 0; i + 1 < m; ++i) {
-            const double a = v[finite[i]];
-            for (std::size_t j = i + 1; j < m; ++j) visit(a + v[finite[j]], finite[i], finite[j], 0);
+            kernels.keys(probe, fv[i], fv.data() + i + 1, m - i - 1, key);
+            for (std::size_t j = i + 1; j < m; ++j) visit(key[j - i - 1], fp[i], fp[j], 0);
         }
         return;
     }
     for (std::size_t i = 0; i + 2 < m; ++i) {
         for (std::size_t j = i + 1; j + 1 < m; ++j) {
-            const double a = v[finite[i]] + v[finite[j]];
-            for (std::size_t l = j + 1; l < m; ++l) visit(a + v[finite[l]], finite[i], finite[j], finite[l]);
+            kernels.keys(probe, fv[i] + fv[j], fv.data() + j + 1, m - j - 1, key);
+            for (std::size_t l = j + 1; l < m; ++l) visit(key[l - j - 1], fp[i], fp[j], fp[l]);
         }
     }
 }
@@ -74,8 +89,8 @@ bool TailIndex::kernel_supported(TailKernel kernel) noexcept {
     switch (kernel) {
         case TailKernel::automatic:
         case TailKernel::scalar: return true;
-        case TailKernel::avx2: return avx2_tail_row_probe() != nullptr;
-        case TailKernel::avx512: return avx512_tail_row_probe() != nullptr;
+        case TailKernel::avx2: return avx2_tail_kernels() != nullptr;
+        case TailKernel::avx512: return avx512_tail_kernels() != nullptr;
     }
     return false;
 }
@@ -110,15 +125,15 @@ bool TailIndex::build(std::span<const double> values, const MatchWindow& window,
     if (!(options.margin >= 0.0 && options.margin <= 1e6)) return false;
     switch (options.kernel) {
         case TailKernel::automatic:
-            row_probe_ = avx512_tail_row_probe();
-            if (row_probe_ == nullptr) row_probe_ = avx2_tail_row_probe();
-            if (row_probe_ == nullptr) row_probe_ = scalar_tail_row_probe();
+            kernels_ = avx512_tail_kernels();
+            if (kernels_ == nullptr) kernels_ = avx2_tail_kernels();
+            if (kernels_ == nullptr) kernels_ = &scalar_tail_kernels();
             break;
-        case TailKernel::scalar: row_probe_ = scalar_tail_row_probe(); break;
-        case TailKernel::avx2: row_probe_ = avx2_tail_row_probe(); break;
-        case TailKernel::avx512: row_probe_ = avx512_tail_row_probe(); break;
+        case TailKernel::scalar: kernels_ = &scalar_tail_kernels(); break;
+        case TailKernel::avx2: kernels_ = avx2_tail_kernels(); break;
+        case TailKernel::avx512: kernels_ = avx512_tail_kernels(); break;
     }
-    if (row_probe_ == nullptr) return false;
+    if (kernels_ == nullptr) return false;
 
     try {
         BoundTables bounds;
@@ -131,9 +146,12 @@ bool TailIndex::build(std::span<const double> values, const MatchWindow& window,
         partial_limit_ = 3.0 * reach;
         row_limit_ = 2.0 * reach;
 
-        std::vector<std::uint32_t> finite;
+        std::vector<std::uint32_t> finite, keys;
+        std::vector<double> finite_values;
         for (std::size_t i = 0; i < n_; ++i) {
-            if (std::isfinite(v_[i])) finite.push_back(static_cast<std::uint32_t>(i));
+            if (!std::isfinite(v_[i])) continue;
+            finite.push_back(static_cast<std::uint32_t>(i));
+            finite_values.push_back(v_[i]);
         }
         const Layout layout = layout_for(finite.size(), b_);
         if (layout.bytes + finite.capacity() * sizeof(std::uint32_t) > options.memory_cap) return false;
@@ -160,23 +178,63 @@ bool TailIndex::build(std::span<const double> values, const MatchWindow& window,
         probe_.c2 = factor * (2.0 * a + std::fabs(window.lo) + std::fabs(window.hi)) + options.margin * 0x1p-1060;
         shift_ = layout.fine_log - layout.coarse_log;
 
+        const unsigned part_shift = layout.fine_log - layout.part_log;
+        const std::uint64_t parked_mask = (std::uint64_t{1} << part_shift) - 1;
+        const std::size_t parts = std::size_t{1} << layout.part_log;
+        std::vector<std::uint32_t> part_start(parts + 1, 0);
+        std::uint32_t* part_count = part_start.data() + 1;
+        for_each_tail(finite_values, finite, b_, *kernels_, probe_, keys,
+                      [&](std::uint32_t key, std::size_t, std::size_t, std::size_t) { ++part_count[key >> part_shift]; });
+        std::size_t largest_part = 0;
+        for (std::size_t p = 0; p < parts; ++p) {
+            largest_part = std::max<std::size_t>(largest_part, part_count[p]);
+            part_start[p + 1] += part_start[p];
+        }
+        if (layout.bytes + (3 * finite.capacity() + 2 * parts) * sizeof(std::uint32_t) +
+                largest_part * sizeof(std::uint64_t) > options.memory_cap) {
+            return false;
+        }
+        // Scatter in lexicographic order: each partition keeps that order.
+        entries_.resize(layout.tails);
+        std::uint64_t* entries = entries_.data();
+        {
+            std::vector<std::uint32_t> cursor(part_start.begin(), part_start.end() - 1);
+            for_each_tail(finite_values, finite, b_, *kernels_, probe_, keys,
+                          [&](std::uint32_t key, std::size_t p1, std::size_t p2, std::size_t p3) {
+                entries[cursor[key >> part_shift]++] = pack(p1, p2, p3) | ((key & parked_mask) << (3 * kField));
+            });
+        }
         bits_.assign((std::size_t{1} << layout.fine_log) / 32 + 1, 0);
         start_.assign((std::size_t{1} << layout.coarse_log) + 1, 0);
-        entries_.resize(layout.tails);
+        std::vector<std::uint64_t> scratch(largest_part);
+        const std::size_t per_part = std::size_t{1} << (layout.coarse_log - layout.part_log);
+        std::vector<std::uint32_t> cursor(per_part);
         std::uint32_t* bits = bits_.data();
-        std::uint32_t* count = start_.data() + 1;
-        for_each_tail(v_, finite, b_, [&](double t, std::size_t, std::size_t, std::size_t) {
-            const std::uint32_t key = key_of(t);
-            bits[key >> 5] |= 1u << (key & 31);
-            ++count[key >> shift_];
-        });
-        for (std::size_t c = 1; c < start_.size(); ++c) start_[c] += start_[c - 1];
-        // Scatter in lexicographic order: each bucket keeps that order.
-        std::vector<std::uint32_t> cursor(start_.begin(), start_.end() - 1);
-        std::uint64_t* entries = entries_.data();
-        for_each_tail(v_, finite, b_, [&](double t, std::size_t p1, std::size_t p2, std::size_t p3) {
-            entries[cursor[key_of(t) >> shift_]++] = pack(p1, p2, p3);
-        });
+        const std::uint64_t positions_mask = (std::uint64_t{1} << (3 * kField)) - 1;
+        for (std::size_t p = 0; p < parts; ++p) {
+            const std::uint32_t begin = part_start[p], end = part_start[p + 1];
+            std::uint32_t* start = start_.data() + p * per_part;
+            std::fill(cursor.begin(), cursor.end(), 0);
+            for (std::uint32_t i = begin; i < end; ++i) {
+                const auto parked = static_cast<std::uint32_t>(entries[i] >> (3 * kField));
+                const std::uint32_t key = static_cast<std::uint32_t>(p << part_shift) | parked;
+                bits[key >> 5] |= 1u << (key & 31);
+                ++cursor[parked >> shift_];
+                scratch[i - begin] = entries[i];
+            }
+            std::uint32_t at = begin;
+            for (std::size_t c = 0; c < per_part; ++c) {
+                start[c] = at;
+                at += cursor[c];
+                cursor[c] = start[c];
+            }
+            // Stable: each coarse bucket keeps the lexicographic order.
+            for (std::uint32_t i = 0; i < end - begin; ++i) {
+                const std::uint64_t e = scratch[i];
+                entries[cursor[static_cast<std::uint32_t>(e >> (3 * kField)) >> shift_]++] = e & positions_mask;
+            }
+        }
+        start_.back() = static_cast<std::uint32_t>(layout.tails);
         probe_.v = v_;
         probe_.bits = bits_.data();
     } catch (const std::bad_alloc&) {
@@ -261,7 +319,7 @@ std::size_t TailIndex::first_in_row(double s0, std::size_t q_begin, std::size_t 
         return kNone;
     }
     for (std::size_t q = q_begin; q < q_end; ++q) {
-        q = row_probe_(probe_, s0, q, q_end);
+        q = kernels_->row(probe_, s0, q, q_end);
         if (q == q_end) break;
         if (lookup(s0 + v_[q], q + 1, out)) return q;
     }

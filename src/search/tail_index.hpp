@@ -52,8 +52,8 @@ public:
     // Headroom over the error bound (test hook: 0 drops the error term).
     static constexpr double kDefaultMargin = 2.0;
     static constexpr std::size_t kDefaultMemoryCap = std::size_t{112} << 20;
-    // Positions are packed 21 bits each.
-    static constexpr std::size_t kMaxEntries = (std::size_t{1} << 21) - 1;
+    // Positions are packed 16 bits each.
+    static constexpr std::size_t kMaxEntries = (std::size_t{1} << 16) - 1;
     // Bitmap size: about kBitsPerTail bits a tail, within [2^kMinBitsLog, 2^kMaxBitsLog]:
     // fine enough that a prefix's range usually meets empty buckets, small
     // enough to stay in the second-level cache.
@@ -103,12 +103,12 @@ private:
     bool available_ = false;
     MatchWindow window_;
     TailProbe probe_{};
-    TailRowProbe row_probe_ = nullptr;
+    const TailKernels* kernels_ = nullptr;
     double partial_limit_ = 0.0, row_limit_ = 0.0;
     unsigned shift_ = 0;                   // coarse bucket = fine key >> shift_
     std::vector<std::uint32_t> bits_;      // fine occupancy, one padding word
     std::vector<std::uint32_t> start_;     // first entry of each coarse bucket, then the end
-    std::vector<std::uint64_t> entries_;   // p1 << 42 | p2 << 21 | p3, lexicographic within a bucket
+    std::vector<std::uint64_t> entries_;   // p1 << 32 | p2 << 16 | p3, lexicographic within a bucket
 };
 
 }  // namespace corvant

@@ -28,11 +28,20 @@ struct TailProbe {
 // max_abs), and per lane klo = key((lo - D) - S), khi = key((hi + D) - S).
 using TailRowProbe = std::size_t (*)(const TailProbe& p, double s0, std::size_t q_begin, std::size_t q_end);
 
+// keys[i] = key(a + v[i]) for i in [0, count): the keys of a row of tails
+// that share all but their last value (a is the fold of the others).
+using TailKeysRow = void (*)(const TailProbe& p, double a, const double* v, std::size_t count, std::uint32_t* keys);
+
+struct TailKernels {
+    TailRowProbe row;
+    TailKeysRow keys;
+};
+
 enum class TailKernel { automatic, scalar, avx2, avx512 };
 
-TailRowProbe scalar_tail_row_probe() noexcept;
+const TailKernels& scalar_tail_kernels() noexcept;
 // nullptr when this build has no such code or this CPU cannot run it.
-TailRowProbe avx2_tail_row_probe() noexcept;
-TailRowProbe avx512_tail_row_probe() noexcept;
+const TailKernels* avx2_tail_kernels() noexcept;
+const TailKernels* avx512_tail_kernels() noexcept;
 
 }  // namespace corvant

@@ -68,16 +68,29 @@ std::size_t probe_row(const TailProbe& p, double s0, std::size_t q_begin, std::s
     return q_end;
 }
 
+void keys_row(const TailProbe& p, double a, const double* v, std::size_t count, std::uint32_t* keys) {
+    const Lanes lanes(p, 0.0);
+    const __m256d head = _mm256_set1_pd(a);
+    std::size_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const __m128i k = lanes.key(_mm256_add_pd(head, _mm256_loadu_pd(v + i)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(keys + i), k);
+    }
+    for (; i < count; ++i) keys[i] = key_of(a + v[i], p);
+}
+
+const TailKernels kKernels{&probe_row, &keys_row};
+
 }  // namespace
 
-TailRowProbe avx2_tail_row_probe() noexcept { return __builtin_cpu_supports("avx2") ? &probe_row : nullptr; }
+const TailKernels* avx2_tail_kernels() noexcept { return __builtin_cpu_supports("avx2") ? &kKernels : nullptr; }
 
 }  // namespace corvant
 
 #else
 
 namespace corvant {
-TailRowProbe avx2_tail_row_probe() noexcept { return nullptr; }
+const TailKernels* avx2_tail_kernels() noexcept { return nullptr; }
 }  // namespace corvant
 
 #endif

@@ -78,11 +78,24 @@ std::size_t probe_row(const TailProbe& p, double s0, std::size_t q_begin, std::s
     return q_end;
 }
 
+void keys_row(const TailProbe& p, double a, const double* v, std::size_t count, std::uint32_t* keys) {
+    const Lanes lanes(p, 0.0);
+    const __m512d head = _mm512_set1_pd(a);
+    std::size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m256i k = lanes.key(_mm512_add_pd(head, _mm512_loadu_pd(v + i)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(keys + i), k);
+    }
+    for (; i < count; ++i) keys[i] = key_of(a + v[i], p);
+}
+
+const TailKernels kKernels{&probe_row, &keys_row};
+
 }  // namespace
 
-TailRowProbe avx512_tail_row_probe() noexcept {
+const TailKernels* avx512_tail_kernels() noexcept {
     const bool cpu = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
-    return cpu ? &probe_row : nullptr;
+    return cpu ? &kKernels : nullptr;
 }
 
 }  // namespace corvant
@@ -90,7 +103,7 @@ TailRowProbe avx512_tail_row_probe() noexcept {
 #else
 
 namespace corvant {
-TailRowProbe avx512_tail_row_probe() noexcept { return nullptr; }
+const TailKernels* avx512_tail_kernels() noexcept { return nullptr; }
 }  // namespace corvant
 
 #endif

@@ -28,8 +28,15 @@ std::size_t probe_row(const TailProbe& p, double s0, std::size_t q_begin, std::s
     return q_end;
 }
 
+void keys_row(const TailProbe& p, double a, const double* v, std::size_t count, std::uint32_t* keys) {
+    for (std::size_t i = 0; i < count; ++i) keys[i] = key_of(a + v[i], p);
+}
+
 }  // namespace
 
-TailRowProbe scalar_tail_row_probe() noexcept { return &probe_row; }
+const TailKernels& scalar_tail_kernels() noexcept {
+    static const TailKernels kernels{&probe_row, &keys_row};
+    return kernels;
+}
 
 }  // namespace corvant
