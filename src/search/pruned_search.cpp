@@ -15,30 +15,33 @@ const TailIndex* PrunedSearch::index_for(std::size_t k) {
     if (b == 1) return nullptr;
     if (b == 0) {
         b = 2;
-        if (k >= 6 && max_size_ >= 6 && TailIndex::bytes_needed(n_, 3) <= options_.memory_cap) b = 3;
+        if (k >= 6 && TailIndex::bytes_needed(n_, 2) + TailIndex::bytes_needed(n_, 3) <= options_.memory_cap) b = 3;
     }
-    if (k <= b) return nullptr;  // at least one prefix slot
-    TailIndex& index = b == 2 ? pairs_ : triples_;
-    bool& tried = b == 2 ? pairs_tried_ : triples_tried_;
-    if (!tried) {
-        tried = true;
-        TailIndex::Options o;
-        o.tail_slots = b;
-        o.max_slots = max_size_;
-        o.margin = options_.tail_margin;
-        o.memory_cap = options_.memory_cap;
-        o.kernel = options_.kernel;
-        index.build(values_, window_, o);
+    if (k <= 2) return nullptr;  // at least one prefix slot
+    if (!pairs_tried_) {
+        pairs_tried_ = true;
+        pairs_.build(values_, window_, index_options(2, nullptr));
     }
-    if (index.available()) return &index;
-    // Not available: the triple index falls back to the pair index.
-    if (b == 3 && options_.tail_slots == 0) {
-        options_.tail_slots = 2;
-        const TailIndex* pairs = index_for(k);
-        options_.tail_slots = 0;
-        return pairs;
+    const TailIndex* pairs = pairs_.available() ? &pairs_ : nullptr;
+    // The triple index verifies through the pair index; without the triple
+    // index (or for size 3) the pair index serves.
+    if (b == 2 || k == 3 || pairs == nullptr) return pairs;
+    if (!triples_tried_) {
+        triples_tried_ = true;
+        triples_.build(values_, window_, index_options(3, pairs));
     }
-    return nullptr;
+    return triples_.available() ? &triples_ : pairs;
+}
+
+TailIndex::Options PrunedSearch::index_options(std::size_t b, const TailIndex* pairs) const {
+    TailIndex::Options o;
+    o.tail_slots = b;
+    o.max_slots = max_size_;
+    o.margin = options_.tail_margin;
+    o.memory_cap = b == 3 ? options_.memory_cap - std::min(options_.memory_cap, pairs_.bytes()) : options_.memory_cap;
+    o.kernel = options_.kernel;
+    o.pairs = pairs;
+    return o;
 }
 
 bool PrunedSearch::row(double s, std::size_t first) {

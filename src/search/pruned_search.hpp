@@ -30,7 +30,8 @@ namespace corvant {
 struct PrunedSearchOptions {
     // Tail slots b: 0 chooses per size (3 from size 6 on when the triple
     // index fits the memory cap, otherwise 2); 1 means no index at all
-    // (bounds only); 2 or 3 force that index for sizes above b.
+    // (bounds only); 2 or 3 force that index (3 from size 4 on, with the
+    // pair index for size 3; either falls back when not available).
     std::size_t tail_slots = 0;
     bool prune = true;  // the bound test at every prefix level
     double bound_margin = BoundTables::kDefaultMargin;
@@ -58,6 +59,7 @@ public:
 
 private:
     const TailIndex* index_for(std::size_t k);
+    TailIndex::Options index_options(std::size_t b, const TailIndex* pairs) const;
     bool walk(std::size_t level, double s, std::size_t first);
     bool row(double s, std::size_t first);
 

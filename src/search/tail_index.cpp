@@ -49,8 +49,10 @@ Layout layout_for(std::size_t finite_values, std::size_t b) noexcept {
     const std::size_t want_parts = std::max<std::size_t>(l.tails / kTailsPerPartition, 1);
     l.part_log = std::clamp<unsigned>(static_cast<unsigned>(std::bit_width(want_parts - 1)), l.fine_log - kParkedBits, 16);
     l.coarse_log = std::max(l.coarse_log, l.part_log);  // a coarse bucket lies within one partition
-    l.bytes = l.tails * sizeof(std::uint64_t) + ((std::size_t{1} << l.coarse_log) + 1) * sizeof(std::uint32_t) +
-              ((std::size_t{1} << l.fine_log) / 32 + 1) * sizeof(std::uint32_t);
+    l.bytes = ((std::size_t{1} << l.fine_log) / 32 + 1) * sizeof(std::uint32_t);
+    if (b == 2) {
+        l.bytes += l.tails * sizeof(std::uint64_t) + ((std::size_t{1} << l.coarse_log) + 1) * sizeof(std::uint32_t);
+    }
     return l;
 }
 
@@ -177,6 +179,11 @@ bool TailIndex::build(std::span<const double> values, const MatchWindow& window,
         probe_.c1 = factor;
         probe_.c2 = factor * (2.0 * a + std::fabs(window.lo) + std::fabs(window.hi)) + options.margin * 0x1p-1060;
         shift_ = layout.fine_log - layout.coarse_log;
+        if (b_ == 3) {
+            if (!build_filter(finite_values, layout.fine_log, options.pairs)) return false;
+            available_ = true;
+            return true;
+        }
 
         const unsigned part_shift = layout.fine_log - layout.part_log;
         const std::uint64_t parked_mask = (std::uint64_t{1} << part_shift) - 1;
@@ -245,6 +252,35 @@ bool TailIndex::build(std::span<const double> values, const MatchWindow& window,
     return true;
 }
 
+bool TailIndex::build_filter(std::vector<double>& finite_values, unsigned fine_log, const TailIndex* pairs) {
+    if (pairs == nullptr || !pairs->available() || pairs->b_ != 2 || pairs->v_ != v_ || pairs->n_ != n_) return false;
+    pairs_ = pairs;
+    // Any order of the values gives a key within the bound (only |t - sum a|
+    // matters), and in ascending order each row's keys ascend: the bitmap
+    // is written as a sweep, not at random.
+    std::sort(finite_values.begin(), finite_values.end());
+    bits_.assign((std::size_t{1} << fine_log) / 32 + 1, 0);
+    std::uint32_t* bits = bits_.data();
+    probe_.v = v_;
+    probe_.bits = bits;
+    const std::size_t m = finite_values.size();
+    std::vector<std::uint32_t> keys(m);
+    const double* fv = finite_values.data();
+    for (std::size_t i = 0; i + 2 < m; ++i) {
+        for (std::size_t j = i + 1; j + 1 < m; ++j) {
+            kernels_->keys(probe_, fv[i] + fv[j], fv + j + 1, m - j - 1, keys.data());
+            std::uint32_t previous = ~0u;
+            for (std::size_t l = 0; l < m - j - 1; ++l) {
+                const std::uint32_t key = keys[l];
+                if (key == previous) continue;
+                previous = key;
+                bits[key >> 5] |= 1u << (key & 31);
+            }
+        }
+    }
+    return true;
+}
+
 void TailIndex::unpack(std::uint64_t packed, std::size_t* out) const noexcept {
     out[0] = static_cast<std::size_t>(packed >> (2 * kField));
     out[1] = static_cast<std::size_t>((packed >> kField) & kFieldMask);
@@ -283,6 +319,17 @@ bool TailIndex::lookup(double s, std::size_t first_free, std::size_t* out) const
     const double d = probe_.c1 * std::fabs(s) + probe_.c2;
     const std::uint32_t klo = key_of((probe_.lo - d) - s);
     const std::uint32_t khi = key_of((probe_.hi + d) - s);
+    if (b_ == 3) {
+        // No triple in range: none passes. Otherwise the pair index finds the
+        // smallest p1 >= first_free with a passing pair after it, exactly.
+        bool occupied = khi - klo > 64;
+        for (std::uint32_t key = klo; key <= khi && !occupied; ++key) occupied = ((bits_[key >> 5] >> (key & 31)) & 1u) != 0;
+        if (!occupied) return false;
+        const std::size_t p1 = pairs_->first_in_row(s, first_free, n_, out + 1);
+        if (p1 == kNone) return false;
+        out[0] = p1;
+        return true;
+    }
     const std::uint64_t from = pack(first_free, 0, 0);
     std::uint64_t best = ~std::uint64_t{0};
     std::size_t tail[3];

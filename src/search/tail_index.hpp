@@ -20,20 +20,28 @@
 // with margin >= 1 (default 2: headroom for D's own rounding) xlo <= t <=
 // xhi, and by monotonicity key(xlo) <= key(t) <= key(xhi). Every passing tail
 // sits in a bucket of [key(xlo), key(xhi)]: a lane whose buckets are empty
-// (bitmap) has none, and otherwise every stored tail of those buckets with
-// p1 > q is tried with the literal fold and the exact pass test
-// (MatchWindow::passes). Tails sit in each bucket in lexicographic order, so
+// (bitmap) has none. Otherwise, for b = 2, every stored tail of those
+// buckets with p1 > q is tried with the literal fold and the exact pass test
+// (MatchWindow::passes); tails sit in each bucket in lexicographic order, so
 // the first that passes is that bucket's smallest, and the smallest over the
-// buckets is the answer. All quantities stay finite only when every sum is
-// in range: the index is built only when 8 * (sum of the K largest finite
-// magnitudes) is finite, and a partial sum larger than any fold of K values
-// can be is answered by trying every tail. (A window beyond the reach of any
-// fold may overflow lo - S to +-inf; rounding stays monotone there, and no
-// tail can pass anyway, so the literal test refuses whatever is tried.)
+// buckets is the answer. For b = 3 the index is a bitmap only (the bound on
+// |t - sum a| holds for any order of the additions, so it is built over the
+// values sorted); a lane with a set bit in range asks the pair index for the
+// first p1 >= first free position whose S + v[p1] has a passing pair after
+// p1: that is exact by the b = 2 argument, and the first such p1 with its
+// smallest pair is the smallest passing triple. All quantities stay finite
+// only when every sum is in range: the index is built only when 8 * (sum of
+// the K largest finite magnitudes) is finite, and a partial sum larger than
+// any fold of K values can be is answered by trying every tail. (A window
+// beyond the reach of any fold may overflow lo - S to +-inf; rounding stays
+// monotone there, and no tail can pass anyway, so the literal test refuses
+// whatever is tried.)
 //
-// Memory: 8 bytes a tail, 4 bytes a coarse bucket (about one per two tails)
-// and a bitmap of 2^22..2^24 bits; when that exceeds the cap, or cannot be
-// allocated, the index is "not available" and the caller goes on without it.
+// Memory: a bitmap of 2^22..2^24 bits (0.5 to 2 MiB), and for b = 2 also 8
+// bytes a tail and 4 bytes a coarse bucket (about one per two tails); the
+// build needs one more partition's worth (8 bytes a tail of the largest).
+// When that exceeds the cap, or cannot be allocated, the index is "not
+// available" and the caller goes on without it.
 #pragma once
 
 #include <cstddef>
@@ -66,6 +74,8 @@ public:
         double margin = kDefaultMargin;
         std::size_t memory_cap = kDefaultMemoryCap;
         TailKernel kernel = TailKernel::automatic;
+        // b = 3 only: the pair index over the same values, which verifies.
+        const TailIndex* pairs = nullptr;
     };
 
     // Bytes a build would take for n finite values (the planner's estimate).
@@ -95,6 +105,7 @@ public:
 private:
     std::uint32_t key_of(double x) const noexcept;
     bool lookup(double s, std::size_t first_free, std::size_t* out) const;
+    bool build_filter(std::vector<double>& finite_values, unsigned fine_log, const TailIndex* pairs);
     bool try_every_tail(double s, std::size_t first_free, std::size_t* out) const;
     void unpack(std::uint64_t packed, std::size_t* out) const noexcept;
 
@@ -104,6 +115,7 @@ private:
     MatchWindow window_;
     TailProbe probe_{};
     const TailKernels* kernels_ = nullptr;
+    const TailIndex* pairs_ = nullptr;     // b = 3: the verifying pair index
     double partial_limit_ = 0.0, row_limit_ = 0.0;
     unsigned shift_ = 0;                   // coarse bucket = fine key >> shift_
     std::vector<std::uint32_t> bits_;      // fine occupancy, one padding word

@@ -254,8 +254,9 @@ TEST(TailIndex, FirstMatchesEveryTail) {
         for (int trial = 0; trial < 300; ++trial) {
             const double target = static_cast<double>(static_cast<int>(rng() % 41) - 20) / 4.0 + (trial % 3 == 0 ? 5e-7 : 0.0);
             const MatchWindow window = make_match_window(target);
-            TailIndex index;
-            ASSERT_TRUE(index.build(values, window, {.tail_slots = b}));
+            TailIndex pairs, index;
+            ASSERT_TRUE(pairs.build(values, window, {.tail_slots = 2}));
+            ASSERT_TRUE(index.build(values, window, {.tail_slots = b, .pairs = &pairs}));
             const double s = static_cast<double>(static_cast<int>(rng() % 21) - 10) / 4.0;
             const std::size_t f = rng() % 40;
             std::size_t got[3] = {}, want[3] = {};
