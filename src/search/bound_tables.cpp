@@ -19,6 +19,38 @@ void keep_best(std::vector<double>& best, std::size_t cap, double x, Better bett
 
 }  // namespace
 
+ValueRange value_range(std::span<const double> values) noexcept {
+    ValueRange range;
+    double low = INFINITY, high = -INFINITY, magnitude = 0.0;
+    std::size_t finite = 0;
+    for (const double x : values) {
+        const bool ok = std::fabs(x) < INFINITY;  // false for NaN too
+        finite += ok ? 1 : 0;
+        low = ok && x < low ? x : low;
+        high = ok && x > high ? x : high;
+        magnitude = ok && std::fabs(x) > magnitude ? std::fabs(x) : magnitude;
+    }
+    range.finite = finite;
+    if (finite > 0) {
+        range.min = low;
+        range.max = high;
+        range.max_abs = magnitude;
+    }
+    return range;
+}
+
+bool size_may_pass_crude(const ValueRange& range, std::size_t k, double lo, double hi, double margin) noexcept {
+    if (!(lo <= hi)) return false;  // an empty window (a non-finite target): nothing passes
+    if (k > range.finite) return false;
+    const double r = static_cast<double>(k);
+    const double mag = r * range.max_abs;
+    if (!std::isfinite(8.0 * mag) || !std::isfinite(lo) || !std::isfinite(hi)) return true;
+    const double error = margin * fold_error_factor(k + 3) * (2.0 * mag);
+    if (r * range.min - error > hi) return false;
+    if (r * range.max + error < lo) return false;
+    return true;
+}
+
 bool BoundTables::build(std::span<const double> values, std::size_t max_slots, const MatchWindow& window,
                         double margin) {
     n_ = values.size();

@@ -46,6 +46,26 @@ inline double fold_error_factor(std::size_t r) noexcept {
     return ru / (1.0 - ru);
 }
 
+// The crude root test, O(n) and without tables, for a whole size before
+// anything is built: with the smallest, largest and largest-magnitude
+// finite values m, M and A, the r values of any completion satisfy
+// r m <= sum a <= r M and sum |a| <= r A (reals); fl(r M) and fl(r A) are
+// within u of those, so the same test as may_pass with low = fl(r m), high
+// = fl(r M), mag = fl(r A) refuses only sizes that cannot pass. Its window
+// may be any enclosure [lo, hi] of the pass window (every passing sum lies
+// in it), such as [fl(target - 2e-6), fl(target + 2e-6)]: a passing x has
+// |x - target| < 1e-6 / (1 - u) in reals, and rounding is monotone.
+struct ValueRange {
+    double min = 0.0, max = 0.0, max_abs = 0.0;
+    std::size_t finite = 0;
+};
+
+ValueRange value_range(std::span<const double> values) noexcept;
+
+// False only when no combination of k values can have a sum in [lo, hi].
+bool size_may_pass_crude(const ValueRange& range, std::size_t k, double lo, double hi,
+                         double margin = 4.0) noexcept;
+
 class BoundTables {
 public:
     // Headroom over the error bound (test hook: 0 drops the error term).

@@ -10,6 +10,11 @@ PrunedSearch::PrunedSearch(std::span<const double> values, const MatchWindow& wi
     : values_(values), v_(values.data()), n_(values.size()), window_(window), max_size_(max_size),
       options_(options) {}
 
+PrunedSearch::PrunedSearch(std::span<const double> values, double target, std::size_t max_size,
+                           const PrunedSearchOptions& options)
+    : values_(values), v_(values.data()), n_(values.size()), target_(target), window_ready_(false),
+      max_size_(max_size), options_(options) {}
+
 const TailIndex* PrunedSearch::index_for(std::size_t k) {
     std::size_t b = options_.tail_slots;
     if (b == 1) return nullptr;
@@ -77,7 +82,21 @@ bool PrunedSearch::walk(std::size_t level, double s, std::size_t first) {
 
 bool PrunedSearch::first_of_size(std::size_t k, std::size_t* positions) {
     last_b_ = 0;
-    if (!window_.any || k == 0 || k > n_ || k > max_size_) return false;
+    if (k == 0 || k > n_ || k > max_size_) return false;
+    if (window_ready_ ? !window_.any : !std::isfinite(target_)) return false;  // nothing passes
+    if (options_.prune) {
+        if (!range_ready_) {
+            range_ = value_range(values_);
+            range_ready_ = true;
+        }
+        const double lo = window_ready_ ? window_.lo : target_ - 2e-6;
+        const double hi = window_ready_ ? window_.hi : target_ + 2e-6;
+        if (!size_may_pass_crude(range_, k, lo, hi, options_.bound_margin)) return false;
+    }
+    if (!window_ready_) {
+        window_ = make_match_window(target_);
+        window_ready_ = true;
+    }
     if (!bounds_built_) {
         bounds_.build(values_, max_size_, window_, options_.bound_margin);
         bounds_built_ = true;

@@ -47,6 +47,11 @@ public:
     // values must outlive the search; sizes up to max_size may be asked.
     PrunedSearch(std::span<const double> values, const MatchWindow& window, std::size_t max_size,
                  const PrunedSearchOptions& options = {});
+    // The same with the window made on first need: a size refused by the
+    // crude root test (bound_tables.hpp) against an enclosure of the window
+    // costs O(n) once, not the window's bisection.
+    PrunedSearch(std::span<const double> values, double target, std::size_t max_size,
+                 const PrunedSearchOptions& options = {});
 
     // The first passing combination of size k (1 <= k <= max_size): its
     // positions go to positions[0..k). False when none passes (also for k > n).
@@ -67,6 +72,10 @@ private:
     const double* v_;
     std::size_t n_;
     MatchWindow window_;
+    double target_ = 0.0;
+    bool window_ready_ = true;
+    ValueRange range_;
+    bool range_ready_ = false;
     std::size_t max_size_;
     PrunedSearchOptions options_;
     BoundTables bounds_;

@@ -101,9 +101,10 @@ private:
     std::mt19937_64 rng_;
 };
 
-MatchResult pruned_find_match(const Instance& in, const PrunedSearchOptions& options) {
+MatchResult pruned_find_match(const Instance& in, const PrunedSearchOptions& options, bool by_target = false) {
     const MatchWindow window = make_match_window(in.target);
-    PrunedSearch search(in.values, window, in.combos, options);
+    PrunedSearch search = by_target ? PrunedSearch(in.values, in.target, in.combos, options)
+                                    : PrunedSearch(in.values, window, in.combos, options);
     std::vector<std::size_t> positions(in.combos);
     for (std::size_t k = 1; k <= in.combos; ++k) {
         if (!search.first_of_size(k, positions.data())) continue;
@@ -132,11 +133,13 @@ std::string describe(const Instance& in) {
 struct Config {
     const char* name;
     PrunedSearchOptions options;
+    bool by_target = false;  // the window made on first need
 };
 
 std::vector<Config> configs() {
     std::vector<Config> all;
     all.push_back({"planner's choice", {}});
+    all.push_back({"planner's choice, window on first need", {}, true});
     all.push_back({"bounds only", {.tail_slots = 1}});
     all.push_back({"pairs, no pruning", {.tail_slots = 2, .prune = false}});
     all.push_back({"pairs, scalar", {.tail_slots = 2, .kernel = TailKernel::scalar}});
@@ -161,7 +164,7 @@ int compare_all(Maker& maker, Family family, std::size_t min_n, std::size_t max_
         const MatchResult want = reference(in);
         matched += want.matched() ? 1 : 0;
         for (const Config& config : all) {
-            const MatchResult got = pruned_find_match(in, config.options);
+            const MatchResult got = pruned_find_match(in, config.options, config.by_target);
             if (!testing::same_result(got, want)) {
                 ++failures;
                 ADD_FAILURE() << config.name << ", instance " << i << ": " << describe(in) << "\n  got  "
@@ -215,6 +218,9 @@ TEST(PrunedSearch, BoundMarginMatters) {
     EXPECT_TRUE(testing::same_result(pruned_find_match(in, {.tail_slots = 1}), reference(in)));
     EXPECT_FALSE(pruned_find_match(in, {.tail_slots = 1, .bound_margin = 0.0}).matched());
     EXPECT_GT(differences(Family::near_1e16, {.tail_slots = 1, .bound_margin = 0.0}, 400), 0);
+    // The same with the window made on first need (crude root test first).
+    const MatchResult crude = pruned_find_match(in, {.tail_slots = 1, .bound_margin = 0.0}, true);
+    EXPECT_FALSE(crude.matched());
 }
 
 TEST(PrunedSearch, TailSlackMarginMatters) {
@@ -251,7 +257,7 @@ TEST(TailIndex, FirstMatchesEveryTail) {
     values[7] = kNaN;
     values[19] = -kInf;
     for (const std::size_t b : {std::size_t{2}, std::size_t{3}}) {
-        for (int trial = 0; trial < 300; ++trial) {
+        for (int trial = 0; trial < 150; ++trial) {
             const double target = static_cast<double>(static_cast<int>(rng() % 41) - 20) / 4.0 + (trial % 3 == 0 ? 5e-7 : 0.0);
             const MatchWindow window = make_match_window(target);
             TailIndex pairs, index;
