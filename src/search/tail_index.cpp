@@ -42,7 +42,7 @@ Layout layout_for(std::size_t finite_values, std::size_t b) noexcept {
     l.tails = tails_of(finite_values, b);
     const std::size_t want_bits = std::max<std::size_t>(l.tails * TailIndex::kBitsPerTail, 1);
     l.fine_log = std::clamp<unsigned>(static_cast<unsigned>(std::bit_width(want_bits - 1)), TailIndex::kMinBitsLog,
-                                      TailIndex::kMaxBitsLog);
+                                      b == 2 ? TailIndex::kMaxBitsLog : TailIndex::kMaxTripleBitsLog);
     // About two tails a coarse bucket, never more buckets than fine keys.
     const std::size_t want_coarse = std::max<std::size_t>(l.tails / 2, 1);
     l.coarse_log = std::min<unsigned>(static_cast<unsigned>(std::bit_width(want_coarse - 1)), l.fine_log);
@@ -278,7 +278,9 @@ bool TailIndex::build_filter(std::vector<double>& finite_values, unsigned fine_l
             }
         }
     }
-    return true;
+    std::size_t set = 0;
+    for (const std::uint32_t word : bits_) set += static_cast<std::size_t>(std::popcount(word));
+    return static_cast<double>(set) <= kMaxTripleOccupancy * static_cast<double>(bits_.size()) * 32.0;
 }
 
 void TailIndex::unpack(std::uint64_t packed, std::size_t* out) const noexcept {

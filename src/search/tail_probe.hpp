@@ -1,7 +1,7 @@
 // The hot loop of the tail index: one row of prefixes that differ only in
 // their last slot q, each asking "is any tail sum in my key range?" of the
-// occupancy bitmap. A lane is flagged when the bit of klo is set or khi !=
-// klo (a range across a bucket boundary is rare: the caller looks it up);
+// occupancy bitmap. A lane is flagged when a bit in [klo, khi] is set or the
+// range spans more than two buckets (then the caller looks it up in full);
 // an unflagged lane has no tail in its range and, by the argument in
 // tail_index.hpp, no passing tail at all. The kernels only filter: every
 // flagged lane is verified with the literal fold by the caller.

@@ -21,6 +21,24 @@ inline std::uint32_t key_of(double x, const TailProbe& p) noexcept {
 
 inline bool bit(const std::uint32_t* bits, std::uint32_t k) noexcept { return ((bits[k >> 5] >> (k & 31)) & 1u) != 0; }
 
+// The scalar form of a lane (the same operations): a range across one bucket
+// boundary tests both bits here instead of going to the caller.
+inline bool occupied(const TailProbe& p, double lo, double hi, double s) noexcept {
+    const std::uint32_t klo = key_of(lo - s, p);
+    const std::uint32_t khi = key_of(hi - s, p);
+    return khi - klo > 1 || bit(p.bits, klo) || bit(p.bits, khi);
+}
+
+// The first lane of mask m (lanes from q) that is occupied, or none (-1).
+inline std::size_t first_occupied(const TailProbe& p, double lo, double hi, double s0, std::size_t q,
+                                  unsigned m) noexcept {
+    for (; m != 0; m &= m - 1) {
+        const std::size_t lane = q + static_cast<unsigned>(__builtin_ctz(m));
+        if (occupied(p, lo, hi, s0 + p.v[lane])) return lane;
+    }
+    return static_cast<std::size_t>(-1);
+}
+
 struct Lanes {
     __m256d lo, hi, low, scale, last, zero;
     __m128i one, low5;
@@ -51,19 +69,19 @@ struct Lanes {
 std::size_t probe_row(const TailProbe& p, double s0, std::size_t q_begin, std::size_t q_end) {
     const double d = p.c1 * (__builtin_fabs(s0) + p.max_abs) + p.c2;
     const Lanes lanes(p, d);
+    const double lo = p.lo - d, hi = p.hi + d;
     const __m256d sum = _mm256_set1_pd(s0);
     std::size_t q = q_begin;
     for (; q + 8 <= q_end; q += 8) {
         const int m0 = lanes.flagged(_mm256_add_pd(sum, _mm256_loadu_pd(p.v + q)), p.bits);
         const int m1 = lanes.flagged(_mm256_add_pd(sum, _mm256_loadu_pd(p.v + q + 4)), p.bits);
-        if ((m0 | m1) != 0) return q + static_cast<unsigned>(__builtin_ctz(static_cast<unsigned>(m0 | (m1 << 4))));
+        if ((m0 | m1) != 0) {
+            const std::size_t hit = first_occupied(p, lo, hi, s0, q, static_cast<unsigned>(m0 | (m1 << 4)));
+            if (hit != static_cast<std::size_t>(-1)) return hit;
+        }
     }
-    const double lo = p.lo - d, hi = p.hi + d;
     for (; q < q_end; ++q) {
-        const double s = s0 + p.v[q];
-        const std::uint32_t klo = key_of(lo - s, p);
-        const std::uint32_t khi = key_of(hi - s, p);
-        if (bit(p.bits, klo) || khi != klo) return q;
+        if (occupied(p, lo, hi, s0 + p.v[q])) return q;
     }
     return q_end;
 }

@@ -23,7 +23,7 @@ std::size_t probe_row(const TailProbe& p, double s0, std::size_t q_begin, std::s
         const double s = s0 + p.v[q];
         const std::uint32_t klo = key_of(lo - s, p);
         const std::uint32_t khi = key_of(hi - s, p);
-        if (bit(p.bits, klo) || khi != klo) return q;
+        if (khi - klo > 1 || bit(p.bits, klo) || bit(p.bits, khi)) return q;
     }
     return q_end;
 }
