@@ -83,6 +83,9 @@ private:
         for (std::size_t i = 0; i < positions.size(); ++i) positions[i] = i;
         std::shuffle(positions.begin(), positions.end(), rng_);
         positions.resize(1 + below(combos));
+        // Sometimes one entry counts twice: only a search that lets a tail
+        // start at or before the prefix's last position would find that sum.
+        if (positions.size() >= 2 && below(6) == 0) positions[0] = positions[1];
         std::sort(positions.begin(), positions.end());
         double sum = 0.0;
         for (std::size_t p : positions) sum += values[p];
@@ -246,6 +249,27 @@ TEST(PrunedSearch, SkipsUnreachableSizesAndFallsBackWithoutIndex) {
     EXPECT_EQ((std::vector<std::size_t>(positions, positions + 3)), (std::vector<std::size_t>{1, 3, 4}));
     ASSERT_TRUE(first_of_size_pruned(huge, 3, make_match_window(2.0), positions));  // DBL_MAX - DBL_MAX + 2
     EXPECT_EQ((std::vector<std::size_t>(positions, positions + 3)), (std::vector<std::size_t>{0, 2, 3}));
+}
+
+// Random reals give millions of distinct triple sums: the triple bitmap is
+// too dense to filter, the index refuses it, and the pair index serves.
+TEST(PrunedSearch, DenseTripleBitmapFallsBackToPairs) {
+    std::mt19937_64 rng(0xde45e);
+    std::vector<double> values(300);
+    for (double& x : values) x = std::uniform_real_distribution<double>(-1000.0, 1000.0)(rng);
+    const double target = values[250] + values[260] + values[270] + values[280] + 1e-3;  // near, not on, a sum
+    const MatchWindow window = make_match_window(target);
+    TailIndex pairs, triples;
+    ASSERT_TRUE(pairs.build(values, window, {.tail_slots = 2}));
+    EXPECT_FALSE(triples.build(values, window, {.tail_slots = 3, .pairs = &pairs}));
+    std::size_t forced[4], plain[4];
+    PrunedSearch search(values, target, 4, {.tail_slots = 3});
+    const bool found = search.first_of_size(4, forced);
+    EXPECT_EQ(search.last_tail_slots(), 2u);
+    ASSERT_EQ(found, first_of_size_pruned(values, 4, window, plain, {.tail_slots = 2}));
+    if (found) {
+        EXPECT_TRUE(std::equal(forced, forced + 4, plain));
+    }
 }
 
 // The completion interface on its own: the smallest passing tail at or
