@@ -56,28 +56,18 @@ Layout layout_for(std::size_t finite_values, std::size_t b) noexcept {
     return l;
 }
 
-// Calls visit(key, p1, p2, p3) for every tail of finite values in
-// lexicographic order (p3 = 0 for b = 2), key that of the fold of its
-// values; the keys of each row of tails that differ in their last value
+// Calls visit(key, p1, p2) for every pair of finite values in lexicographic
+// order, key that of their sum; the keys of each row of pairs that share p1
 // come from the kernel at once. fv and fp: the finite values and their positions.
 template <class Visit>
-void for_each_tail(const std::vector<double>& fv, const std::vector<std::uint32_t>& fp, std::size_t b,
-                   const TailKernels& kernels, const TailProbe& probe, std::vector<std::uint32_t>& keys, Visit visit) {
+void for_each_pair(const std::vector<double>& fv, const std::vector<std::uint32_t>& fp, const TailKernels& kernels,
+                   const TailProbe& probe, std::vector<std::uint32_t>& keys, Visit visit) {
     const std::size_t m = fv.size();
     keys.resize(m);
     std::uint32_t* key = keys.data();
-    if (b == 2) {
-        for (std::size_t i = 0; i + 1 < m; ++i) {
-            kernels.keys(probe, fv[i], fv.data() + i + 1, m - i - 1, key);
-            for (std::size_t j = i + 1; j < m; ++j) visit(key[j - i - 1], fp[i], fp[j], 0);
-        }
-        return;
-    }
-    for (std::size_t i = 0; i + 2 < m; ++i) {
-        for (std::size_t j = i + 1; j + 1 < m; ++j) {
-            kernels.keys(probe, fv[i] + fv[j], fv.data() + j + 1, m - j - 1, key);
-            for (std::size_t l = j + 1; l < m; ++l) visit(key[l - j - 1], fp[i], fp[j], fp[l]);
-        }
+    for (std::size_t i = 0; i + 1 < m; ++i) {
+        kernels.keys(probe, fv[i], fv.data() + i + 1, m - i - 1, key);
+        for (std::size_t j = i + 1; j < m; ++j) visit(key[j - i - 1], fp[i], fp[j]);
     }
 }
 
@@ -190,8 +180,8 @@ bool TailIndex::build(std::span<const double> values, const MatchWindow& window,
         const std::size_t parts = std::size_t{1} << layout.part_log;
         std::vector<std::uint32_t> part_start(parts + 1, 0);
         std::uint32_t* part_count = part_start.data() + 1;
-        for_each_tail(finite_values, finite, b_, *kernels_, probe_, keys,
-                      [&](std::uint32_t key, std::size_t, std::size_t, std::size_t) { ++part_count[key >> part_shift]; });
+        for_each_pair(finite_values, finite, *kernels_, probe_, keys,
+                      [&](std::uint32_t key, std::size_t, std::size_t) { ++part_count[key >> part_shift]; });
         std::size_t largest_part = 0;
         for (std::size_t p = 0; p < parts; ++p) {
             largest_part = std::max<std::size_t>(largest_part, part_count[p]);
@@ -206,9 +196,8 @@ bool TailIndex::build(std::span<const double> values, const MatchWindow& window,
         std::uint64_t* entries = entries_.data();
         {
             std::vector<std::uint32_t> cursor(part_start.begin(), part_start.end() - 1);
-            for_each_tail(finite_values, finite, b_, *kernels_, probe_, keys,
-                          [&](std::uint32_t key, std::size_t p1, std::size_t p2, std::size_t p3) {
-                entries[cursor[key >> part_shift]++] = pack(p1, p2, p3) | ((key & parked_mask) << (3 * kField));
+            for_each_pair(finite_values, finite, *kernels_, probe_, keys, [&](std::uint32_t key, std::size_t p1, std::size_t p2) {
+                entries[cursor[key >> part_shift]++] = pack(p1, p2, 0) | ((key & parked_mask) << (3 * kField));
             });
         }
         bits_.assign((std::size_t{1} << layout.fine_log) / 32 + 1, 0);
