@@ -59,7 +59,7 @@ bool pruned(const std::vector<double>& values, std::size_t max_k, double target,
     std::vector<std::size_t> positions(max_k);
     bool found = false;
     for (std::size_t k = 1; k <= max_k && !found; ++k) found = search.first_of_size(k, positions.data());
-    *bytes = search.bytes();
+    *bytes = search.peak_bytes();
     *tail_slots = search.last_tail_slots();
     return found;
 }
@@ -91,8 +91,8 @@ int main(int argc, char** argv) {
             for (std::size_t k : {std::size_t{4}, std::size_t{5}, std::size_t{6}}) cases.emplace_back(n, k);
         }
     }
-    std::printf("%-6s %-2s %-13s %12s %12s %9s %8s %s\n", "n", "K", "target", "exhaustive", "pruned", "ratio",
-                "MiB", "b");
+    std::printf("%-6s %-2s %-13s %12s %12s %9s %9s %s\n", "n", "K", "target", "exhaustive", "pruned", "ratio",
+                "peak MiB", "b");
     for (auto [n, k] : cases) {
         const std::vector<double> values = invoice_amounts(n, n * 131 + k);
         double mean = 0.0;
@@ -110,7 +110,7 @@ int main(int argc, char** argv) {
             const bool too_long = (n >= 1000 && k >= 6) || (quick && ((n >= 1000 && k >= 5) || (n >= 300 && k >= 6)));
             double t_exhaustive = NAN;
             if (!too_long) t_exhaustive = fastest([&] { return exhaustive(values, k, target); }, false, 5, &ok);
-            std::printf("%-6zu %-2zu %-13s %12s %12s %8.1fx %8.2f %zu%s\n", n, k, label,
+            std::printf("%-6zu %-2zu %-13s %12s %12s %8.1fx %9.2f %zu%s\n", n, k, label,
                         too_long ? "-" : human(t_exhaustive).c_str(), human(t_pruned).c_str(),
                         t_exhaustive / t_pruned, static_cast<double>(bytes) / (1 << 20), b,
                         ok ? "" : "  UNEXPECTED MATCH");

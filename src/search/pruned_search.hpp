@@ -18,6 +18,7 @@
 // walk runs down to the last slot and tries each of its values literally.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <span>
 
@@ -61,6 +62,11 @@ public:
     std::size_t last_tail_slots() const noexcept { return last_b_; }
     // Bytes held now by the tables and indexes.
     std::size_t bytes() const noexcept { return bounds_.bytes() + pairs_.bytes() + triples_.bytes(); }
+    // A bound on the most held at once so far: the tables, the pair index at
+    // its build peak, and the triple index at its build peak on top of the pairs.
+    std::size_t peak_bytes() const noexcept {
+        return bounds_.bytes() + pairs_.bytes() + std::max(pairs_.peak_bytes() - pairs_.bytes(), triples_.peak_bytes());
+    }
 
 private:
     const TailIndex* index_for(std::size_t k);

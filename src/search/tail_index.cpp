@@ -89,6 +89,7 @@ bool TailIndex::kernel_supported(TailKernel kernel) noexcept {
 
 void TailIndex::release() noexcept {
     available_ = false;
+    peak_bytes_ = 0;
     bits_ = {};
     start_ = {};
     entries_ = {};
@@ -109,6 +110,13 @@ std::uint32_t TailIndex::key_of(double x) const noexcept {
 
 bool TailIndex::build(std::span<const double> values, const MatchWindow& window, const Options& options) {
     release();
+    // Every way out that did not finish gives the storage back.
+    struct ReleaseUnlessBuilt {
+        TailIndex& index;
+        ~ReleaseUnlessBuilt() {
+            if (!index.available_) index.release();
+        }
+    } guard{*this};
     v_ = values.data();
     n_ = values.size();
     b_ = options.tail_slots;
@@ -169,8 +177,12 @@ bool TailIndex::build(std::span<const double> values, const MatchWindow& window,
         probe_.c1 = factor;
         probe_.c2 = factor * (2.0 * a + std::fabs(window.lo) + std::fabs(window.hi)) + options.margin * 0x1p-1060;
         shift_ = layout.fine_log - layout.coarse_log;
+        // Storage that lives only during the build, for peak_bytes().
+        const std::size_t transient = bounds.bytes() + finite.capacity() * sizeof(std::uint32_t) +
+                                      finite_values.capacity() * sizeof(double) + n_ * sizeof(std::uint32_t);
         if (b_ == 3) {
             if (!build_filter(finite_values, layout.fine_log, options.pairs)) return false;
+            peak_bytes_ = bytes() + transient;
             available_ = true;
             return true;
         }
@@ -233,8 +245,9 @@ bool TailIndex::build(std::span<const double> values, const MatchWindow& window,
         start_.back() = static_cast<std::uint32_t>(layout.tails);
         probe_.v = v_;
         probe_.bits = bits_.data();
+        peak_bytes_ = bytes() + transient + (2 * part_start.capacity() + cursor.capacity()) * sizeof(std::uint32_t) +
+                      scratch.capacity() * sizeof(std::uint64_t);
     } catch (const std::bad_alloc&) {
-        release();
         return false;  // the caller goes on without the index
     }
     available_ = true;

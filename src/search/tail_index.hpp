@@ -96,6 +96,9 @@ public:
     bool available() const noexcept { return available_; }
     std::size_t tail_slots() const noexcept { return b_; }
     std::size_t bytes() const noexcept;
+    // The most the last successful build held at once (storage kept plus
+    // what it used only while building).
+    std::size_t peak_bytes() const noexcept { return peak_bytes_; }
 
     // The completion interface: the smallest tail (positions >= first_free)
     // whose fold from `partial` passes, written to out[0..b). partial must
@@ -122,6 +125,7 @@ private:
     const TailKernels* kernels_ = nullptr;
     const TailIndex* pairs_ = nullptr;     // b = 3: the verifying pair index
     double partial_limit_ = 0.0, row_limit_ = 0.0;
+    std::size_t peak_bytes_ = 0;
     unsigned shift_ = 0;                   // coarse bucket = fine key >> shift_
     std::vector<std::uint32_t> bits_;      // fine occupancy, one padding word
     std::vector<std::uint32_t> start_;     // first entry of each coarse bucket, then the end
