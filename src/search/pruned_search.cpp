@@ -7,13 +7,13 @@ namespace corvant {
 
 PrunedSearch::PrunedSearch(std::span<const double> values, const MatchWindow& window, std::size_t max_size,
                            const PrunedSearchOptions& options)
-    : values_(values), v_(values.data()), n_(values.size()), window_(window), max_size_(max_size),
-      options_(options) {}
+    : values_(values), v_(values.data()), n_(values.size()), window_(window),
+      max_size_(std::min(max_size, values.size())), options_(options) {}
 
 PrunedSearch::PrunedSearch(std::span<const double> values, double target, std::size_t max_size,
                            const PrunedSearchOptions& options)
     : values_(values), v_(values.data()), n_(values.size()), target_(target), window_ready_(false),
-      max_size_(max_size), options_(options) {}
+      max_size_(std::min(max_size, values.size())), options_(options) {}
 
 const TailIndex* PrunedSearch::index_for(std::size_t k) {
     std::size_t b = options_.tail_slots;

@@ -45,7 +45,8 @@ struct PrunedSearchOptions {
 // are built on first need and serve every later size.
 class PrunedSearch {
 public:
-    // values must outlive the search; sizes up to max_size may be asked.
+    // values must outlive the search; sizes up to max_size may be asked (any
+    // max_size: the tables are sized for at most n slots).
     PrunedSearch(std::span<const double> values, const MatchWindow& window, std::size_t max_size,
                  const PrunedSearchOptions& options = {});
     // The same with the window made on first need: a size refused by the

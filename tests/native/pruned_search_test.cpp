@@ -236,7 +236,7 @@ TEST(PrunedSearch, TailSlackMarginMatters) {
 TEST(PrunedSearch, SkipsUnreachableSizesAndFallsBackWithoutIndex) {
     const std::vector<double> values{1.0, 2.0, 3.0, 4.0, 5.0, 6.0};
     std::size_t positions[6];
-    PrunedSearch far(values, make_match_window(100.0), 6);
+    PrunedSearch far(values, make_match_window(100.0), std::numeric_limits<std::size_t>::max());
     for (std::size_t k = 1; k <= 6; ++k) {
         EXPECT_FALSE(far.first_of_size(k, positions));
         EXPECT_EQ(far.last_tail_slots(), 0u);  // refused at the root
