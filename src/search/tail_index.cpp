@@ -28,7 +28,6 @@ std::size_t tails_of(std::size_t m, std::size_t b) noexcept {
 // partition (a few hundred write streams, the top bits of the fine key) with
 // the key's remaining bits parked above the positions, then each partition
 // by coarse bucket, setting its part of the bitmap on the way.
-constexpr std::size_t kTailsPerPartition = 32768;
 constexpr unsigned kParkedBits = 64 - 3 * kField;
 
 struct Layout {
@@ -40,13 +39,13 @@ struct Layout {
 Layout layout_for(std::size_t finite_values, std::size_t b) noexcept {
     Layout l;
     l.tails = tails_of(finite_values, b);
-    const std::size_t want_bits = std::max<std::size_t>(l.tails * TailIndex::kBitsPerTail, 1);
-    l.fine_log = std::clamp<unsigned>(static_cast<unsigned>(std::bit_width(want_bits - 1)), TailIndex::kMinBitsLog,
-                                      b == 2 ? TailIndex::kMaxBitsLog : TailIndex::kMaxTripleBitsLog);
+    const std::size_t want_bits = std::max<std::size_t>(l.tails * tuning::kTailBitsPerTail, 1);
+    l.fine_log = std::clamp<unsigned>(static_cast<unsigned>(std::bit_width(want_bits - 1)), tuning::kTailMinBitsLog,
+                                      b == 2 ? tuning::kTailMaxBitsLog : tuning::kTailMaxTripleBitsLog);
     // About two tails a coarse bucket, never more buckets than fine keys.
     const std::size_t want_coarse = std::max<std::size_t>(l.tails / 2, 1);
     l.coarse_log = std::min<unsigned>(static_cast<unsigned>(std::bit_width(want_coarse - 1)), l.fine_log);
-    const std::size_t want_parts = std::max<std::size_t>(l.tails / kTailsPerPartition, 1);
+    const std::size_t want_parts = std::max<std::size_t>(l.tails / tuning::kTailsPerPartition, 1);
     l.part_log =
         std::clamp<unsigned>(static_cast<unsigned>(std::bit_width(want_parts - 1)), l.fine_log - kParkedBits, 16);
     l.coarse_log = std::max(l.coarse_log, l.part_log);  // a coarse bucket lies within one partition
@@ -281,7 +280,7 @@ bool TailIndex::build_filter(std::vector<double>& finite_values, unsigned fine_l
     }
     std::size_t set = 0;
     for (const std::uint32_t word : bits_) set += static_cast<std::size_t>(std::popcount(word));
-    return static_cast<double>(set) <= kMaxTripleOccupancy * static_cast<double>(bits_.size()) * 32.0;
+    return static_cast<double>(set) <= tuning::kTailMaxTripleOccupancy * static_cast<double>(bits_.size()) * 32.0;
 }
 
 void TailIndex::unpack(std::uint64_t packed, std::size_t* out) const noexcept {

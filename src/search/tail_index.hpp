@@ -51,6 +51,7 @@
 
 #include "search/kernels/tail_probe.hpp"
 #include "search/match_window.hpp"
+#include "search/tuning.hpp"
 
 namespace corvant {
 
@@ -59,19 +60,9 @@ public:
     static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
     // Headroom over the error bound (test hook: 0 drops the error term).
     static constexpr double kDefaultMargin = 2.0;
-    static constexpr std::size_t kDefaultMemoryCap = std::size_t{112} << 20;
+    static constexpr std::size_t kDefaultMemoryCap = tuning::kTailMemoryCap;
     // Positions are packed 16 bits each.
     static constexpr std::size_t kMaxEntries = (std::size_t{1} << 16) - 1;
-    // Bitmap size: about kBitsPerTail bits a tail, within [2^kMinBitsLog,
-    // 2^kMaxBitsLog] (b = 2) or 2^kMaxTripleBitsLog (b = 3): fine enough that
-    // a prefix's range usually meets empty buckets, small enough to stay in
-    // the second-level cache (512 KiB; measured on n = 1,000 invoice data:
-    // 1 MiB made the probe about 1.5x slower).
-    static constexpr std::size_t kBitsPerTail = 16;
-    static constexpr unsigned kMinBitsLog = 22, kMaxBitsLog = 22, kMaxTripleBitsLog = 24;
-    // A triple bitmap with more than this share of its bits set flags too
-    // many prefixes (each then costs a row of the pair index): not available.
-    static constexpr double kMaxTripleOccupancy = 1.0 / 8;
 
     struct Options {
         std::size_t tail_slots = 2;  // b: 2 or 3

@@ -1,8 +1,7 @@
-// The pruned search (bound tables, tail index, their driver) against the
-// plain enumeration: randomized instances with adversarial values, every
-// configuration forced on its own, and proof that the safety margins matter.
-#include "search/pruned_search.hpp"
-
+// The skipping strategies (bound tables, tail indexes) in the planner against
+// the plain enumeration: randomized instances with adversarial values, every
+// configuration forced on its own (tail kernels, memory failures), and proof
+// that the safety margins matter.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,6 +17,8 @@
 #include "reference/plain_search.hpp"
 #include "result_text.hpp"
 #include "search/match_window.hpp"
+#include "search/planner.hpp"
+#include "search/search_variant.hpp"
 #include "search/tail_index.hpp"
 
 namespace corvant {
@@ -32,7 +33,7 @@ struct Instance {
     std::size_t combos = 0;
 };
 
-enum class Family { mixed, cents, near_1e16 };
+enum class Family { mixed, cents, near_1e16, rounding };
 
 class Maker {
 public:
@@ -66,6 +67,11 @@ private:
         // Values near 1e16 with small even offsets: folds round by a few
         // units while the tail sums span a narrow range (fine buckets).
         if (family == Family::near_1e16) return 1e16 + 2.0 * static_cast<double>(below(64));
+        // Small odd values beside them: each addition of one to a fold near
+        // 1e16 rounds (to even), so folds stray from the tables' sums.
+        if (family == Family::rounding) {
+            return below(2) == 0 ? 1e16 + 2.0 * static_cast<double>(below(4)) : static_cast<double>(2 * below(4) + 1);
+        }
         if (below(100) < special_percent) return special();
         switch (style) {
             case 0: return static_cast<double>(static_cast<int>(below(11)) - 5);          // duplicates
@@ -109,21 +115,23 @@ private:
     std::mt19937_64 rng_;
 };
 
-MatchResult pruned_find_match(const Instance& in, const PrunedSearchOptions& options, bool by_target = false) {
-    const MatchWindow window = make_match_window(in.target);
-    PrunedSearch search = by_target ? PrunedSearch(in.values, in.target, in.combos, options)
-                                    : PrunedSearch(in.values, window, in.combos, options);
-    std::vector<std::size_t> positions(in.combos);
-    for (std::size_t k = 1; k <= in.combos; ++k) {
-        if (!search.first_of_size(k, positions.data())) continue;
-        MatchResult result{std::vector<std::uint64_t>{}, std::vector<double>{}};
-        for (std::size_t i = 0; i < k; ++i) {
-            result.ids->push_back(positions[i]);
-            result.values->push_back(in.values[positions[i]]);
-        }
-        return result;
-    }
-    return {};
+std::vector<NumEntry> entries(const Instance& in) {
+    std::vector<NumEntry> nums;
+    for (std::size_t i = 0; i < in.values.size(); ++i) nums.push_back({in.values[i], i});
+    return nums;
+}
+
+MatchResult planned_find_match(const Instance& in, const PlanChoice& choice, const SearchHooks& hooks = {}) {
+    return find_match_planned(choice, entries(in), in.target, in.combos, hooks);
+}
+
+// A forced variant's plan with the changes of a test.
+PlanChoice plan(SearchVariant variant, double bound_margin = BoundTables::kDefaultMargin,
+                double tail_margin = TailIndex::kDefaultMargin) {
+    PlanChoice choice = plan_for(variant);
+    choice.bound_margin = bound_margin;
+    choice.tail_margin = tail_margin;
+    return choice;
 }
 
 MatchResult reference(const Instance& in) {
@@ -139,26 +147,32 @@ std::string describe(const Instance& in) {
 }
 
 struct Config {
-    const char* name;
-    PrunedSearchOptions options;
-    bool by_target = false;  // the window made on first need
+    std::string name;
+    PlanChoice choice;
 };
 
 std::vector<Config> configs() {
     std::vector<Config> all;
-    all.push_back({"planner's choice", {}});
-    all.push_back({"planner's choice, window on first need", {}, true});
-    all.push_back({"bounds only", {.tail_slots = 1}});
-    all.push_back({"pairs, no pruning", {.tail_slots = 2, .prune = false}});
-    all.push_back({"pairs, scalar", {.tail_slots = 2, .kernel = TailKernel::scalar}});
-    all.push_back({"triples, scalar", {.tail_slots = 3, .kernel = TailKernel::scalar}});
-    for (TailKernel kernel : {TailKernel::avx2, TailKernel::avx512}) {
-        if (!TailIndex::kernel_supported(kernel)) continue;
-        const bool wide = kernel == TailKernel::avx512;
-        all.push_back({wide ? "pairs, avx512" : "pairs, avx2", {.tail_slots = 2, .kernel = kernel}});
-        all.push_back({wide ? "triples, avx512" : "triples, avx2", {.tail_slots = 3, .kernel = kernel}});
+    for (SearchVariant variant : {SearchVariant::automatic, SearchVariant::bounds}) {
+        all.push_back({variant_name(variant), plan_for(variant)});
     }
-    all.push_back({"index out of memory", {.tail_slots = 2, .memory_cap = 0}});
+    for (TailKernel kernel : {TailKernel::scalar, TailKernel::avx2, TailKernel::avx512}) {
+        if (!TailIndex::kernel_supported(kernel)) continue;
+        const char* kernel_name = kernel == TailKernel::scalar ? "scalar"
+                                  : kernel == TailKernel::avx2 ? "avx2"
+                                                               : "avx512";
+        for (SearchVariant variant : {SearchVariant::tail2, SearchVariant::tail3}) {
+            PlanChoice choice = plan_for(variant);
+            choice.tail_kernel = kernel;
+            all.push_back({std::string(variant_name(variant)) + ", " + kernel_name, choice});
+        }
+    }
+    // The tail indexes' memory cannot be had: the exhaustive methods answer.
+    for (SearchVariant variant : {SearchVariant::tail3, SearchVariant::automatic}) {
+        PlanChoice choice = plan_for(variant);
+        choice.tail_memory_cap = 0;
+        all.push_back({std::string(variant_name(variant)) + ", index out of memory", choice});
+    }
     return all;
 }
 
@@ -171,7 +185,7 @@ int compare_all(Maker& maker, Family family, std::size_t min_n, std::size_t max_
         const MatchResult want = reference(in);
         matched += want.matched() ? 1 : 0;
         for (const Config& config : all) {
-            const MatchResult got = pruned_find_match(in, config.options, config.by_target);
+            const MatchResult got = planned_find_match(in, config.choice);
             if (!reference::same_result(got, want)) {
                 ++failures;
                 ADD_FAILURE() << config.name << ", instance " << i << ": " << describe(in) << "\n  got  "
@@ -182,7 +196,7 @@ int compare_all(Maker& maker, Family family, std::size_t min_n, std::size_t max_
     return matched;
 }
 
-TEST(PrunedSearch, ShortAdversarialListsMatchReference) {
+TEST(Pruning, ShortAdversarialListsMatchReference) {
     Maker maker(0x9e11'2026ULL);
     constexpr int kCount = 2500;
     const int matched = compare_all(maker, Family::mixed, 1, 22, 6, kCount);
@@ -191,7 +205,7 @@ TEST(PrunedSearch, ShortAdversarialListsMatchReference) {
 }
 
 // Rows long enough for the unrolled vector probes and the 16-lane steps.
-TEST(PrunedSearch, LongerListsMatchReference) {
+TEST(Pruning, LongerListsMatchReference) {
     Maker maker(0x70ad'5eedULL);
     compare_all(maker, Family::mixed, 30, 70, 4, 120);
     const int matched = compare_all(maker, Family::cents, 30, 60, 5, 60);
@@ -200,64 +214,67 @@ TEST(PrunedSearch, LongerListsMatchReference) {
 
 // Folds near 1e16 round by units while the tails' keys are fine: the slack
 // is what keeps a rounded fold's tail in range.
-TEST(PrunedSearch, LargeMagnitudesMatchReference) {
+TEST(Pruning, LargeMagnitudesMatchReference) {
     Maker maker(0x1e16'5eedULL);
     const int matched = compare_all(maker, Family::near_1e16, 4, 24, 5, 400);
     EXPECT_GT(matched, 100);
+    EXPECT_GT(compare_all(maker, Family::rounding, 4, 24, 5, 200), 50);
 }
 
-// Counts the instances of a family on which `options` differs from the reference.
-int differences(Family family, const PrunedSearchOptions& options, int count) {
+// Counts the instances of a family on which `choice` differs from the reference.
+int differences(Family family, const PlanChoice& choice, int count) {
     Maker maker(0xbad'0a4a'61fULL);
     int differ = 0;
     for (int i = 0; i < count; ++i) {
         const Instance in = maker.make(family, 4, 24, 5);
-        if (!reference::same_result(pruned_find_match(in, options), reference(in))) ++differ;
+        if (!reference::same_result(planned_find_match(in, choice), reference(in))) ++differ;
     }
     return differ;
 }
 
-TEST(PrunedSearch, BoundMarginMatters) {
+TEST(Pruning, BoundMarginMatters) {
     // ((1e16 + 2) + 1) + 3 rounds up twice to 1e16 + 8, while the largest
     // sum in the table, ((1e16 + 2) + 3) + 1, is 1e16 + 4: without the error
-    // term the root test refuses the only match.
+    // term the root test refuses the only match (the crude test first).
     const Instance in{{1e16 + 2, 1.0, 3.0}, 1e16 + 8, 3};
-    EXPECT_TRUE(reference::same_result(pruned_find_match(in, {.tail_slots = 1}), reference(in)));
-    EXPECT_FALSE(pruned_find_match(in, {.tail_slots = 1, .bound_margin = 0.0}).matched());
-    EXPECT_GT(differences(Family::near_1e16, {.tail_slots = 1, .bound_margin = 0.0}, 400), 0);
-    // The same with the window made on first need (crude root test first).
-    const MatchResult crude = pruned_find_match(in, {.tail_slots = 1, .bound_margin = 0.0}, true);
-    EXPECT_FALSE(crude.matched());
+    EXPECT_TRUE(reference::same_result(planned_find_match(in, plan(SearchVariant::bounds)), reference(in)));
+    EXPECT_FALSE(planned_find_match(in, plan(SearchVariant::bounds, 0.0)).matched());
+    EXPECT_GT(differences(Family::rounding, plan(SearchVariant::bounds, 0.0), 400), 0);
 }
 
-TEST(PrunedSearch, TailSlackMarginMatters) {
-    for (const std::size_t b : {std::size_t{2}, std::size_t{3}}) {
-        EXPECT_EQ(differences(Family::near_1e16, {.tail_slots = b, .prune = false}, 400), 0) << b;
-        EXPECT_GT(differences(Family::near_1e16, {.tail_slots = b, .prune = false, .tail_margin = 0.0}, 400), 0) << b;
+TEST(Pruning, TailSlackMarginMatters) {
+    for (const SearchVariant variant : {SearchVariant::tail2, SearchVariant::tail3}) {
+        EXPECT_EQ(differences(Family::near_1e16, plan(variant), 400), 0) << variant_name(variant);
+        EXPECT_GT(differences(Family::near_1e16, plan(variant, BoundTables::kDefaultMargin, 0.0), 400), 0)
+            << variant_name(variant);
     }
 }
 
-TEST(PrunedSearch, SkipsUnreachableSizesAndFallsBackWithoutIndex) {
-    const std::vector<double> values{1.0, 2.0, 3.0, 4.0, 5.0, 6.0};
-    std::size_t positions[6];
-    PrunedSearch far(values, make_match_window(100.0), std::numeric_limits<std::size_t>::max());
-    for (std::size_t k = 1; k <= 6; ++k) {
-        EXPECT_FALSE(far.first_of_size(k, positions));
-        EXPECT_EQ(far.last_tail_slots(), 0u);  // refused at the root
+void count_size(void* context, std::uint64_t) { ++*static_cast<int*>(context); }
+
+TEST(Pruning, SkippedSizesKeepTheirTraceLinesAndOverflowFallsBack) {
+    // Out of reach for every size: each size is skipped, and announced.
+    const Instance far{{1.0, 2.0, 3.0, 4.0, 5.0, 6.0}, 100.0, 6};
+    for (SearchVariant variant : kAllSearchVariants) {
+        if (!variant_supported(variant)) continue;
+        int sizes = 0;
+        EXPECT_FALSE(planned_find_match(far, plan_for(variant), {&count_size, nullptr, &sizes}).matched());
+        EXPECT_EQ(sizes, 6) << variant_name(variant);
     }
-    // Sums that could overflow: no index, the same answer.
-    const std::vector<double> huge{DBL_MAX, 1.0, -DBL_MAX, 2.0, 3.0};
-    PrunedSearch out_of_range(huge, make_match_window(6.0), 3);
-    ASSERT_TRUE(out_of_range.first_of_size(3, positions));
-    EXPECT_EQ(out_of_range.last_tail_slots(), 1u);
-    EXPECT_EQ((std::vector<std::size_t>(positions, positions + 3)), (std::vector<std::size_t>{1, 3, 4}));
-    ASSERT_TRUE(first_of_size_pruned(huge, 3, make_match_window(2.0), positions));  // DBL_MAX - DBL_MAX + 2
-    EXPECT_EQ((std::vector<std::size_t>(positions, positions + 3)), (std::vector<std::size_t>{0, 2, 3}));
+    // Sums that could overflow: no tables, no index, the same answers.
+    for (const double target : {6.0, 2.0}) {  // 1 + 2 + 3, and DBL_MAX - DBL_MAX + 2
+        const Instance huge{{DBL_MAX, 1.0, -DBL_MAX, 2.0, 3.0}, target, 3};
+        for (SearchVariant variant :
+             {SearchVariant::automatic, SearchVariant::bounds, SearchVariant::tail2, SearchVariant::tail3}) {
+            EXPECT_TRUE(reference::same_result(planned_find_match(huge, plan_for(variant)), reference(huge)))
+                << variant_name(variant) << " target " << target;
+        }
+    }
 }
 
 // Random reals give millions of distinct triple sums: the triple bitmap is
 // too dense to filter, the index refuses it, and the pair index serves.
-TEST(PrunedSearch, DenseTripleBitmapFallsBackToPairs) {
+TEST(Pruning, DenseTripleBitmapFallsBackToPairs) {
     std::mt19937_64 rng(0xde45e);
     std::vector<double> values(300);
     for (double& x : values) x = std::uniform_real_distribution<double>(-1000.0, 1000.0)(rng);
@@ -266,14 +283,9 @@ TEST(PrunedSearch, DenseTripleBitmapFallsBackToPairs) {
     TailIndex pairs, triples;
     ASSERT_TRUE(pairs.build(values, window, {.tail_slots = 2}));
     EXPECT_FALSE(triples.build(values, window, {.tail_slots = 3, .pairs = &pairs}));
-    std::size_t forced[4], plain[4];
-    PrunedSearch search(values, target, 4, {.tail_slots = 3});
-    const bool found = search.first_of_size(4, forced);
-    EXPECT_EQ(search.last_tail_slots(), 2u);
-    ASSERT_EQ(found, first_of_size_pruned(values, 4, window, plain, {.tail_slots = 2}));
-    if (found) {
-        EXPECT_TRUE(std::equal(forced, forced + 4, plain));
-    }
+    const Instance in{values, target, 4};
+    EXPECT_TRUE(reference::same_result(planned_find_match(in, plan_for(SearchVariant::tail3)),
+                                       planned_find_match(in, plan_for(SearchVariant::tail2))));
 }
 
 // The completion interface on its own: the smallest passing tail at or
