@@ -111,6 +111,20 @@ void Planner::replan() {
     update_next_plan();
 }
 
+void Planner::begin_size_plan() {
+    // The root test of a size needs the bound tables: they are built at the
+    // start of the first size whose every combination would cost more than
+    // they do (an out-of-reach target then costs O(nK), not a first stretch
+    // of tiles).
+    if (choice_.prune == PruneUse::hybrid && !bounds_tried_ && k_ >= 3) {
+        double combinations = 1.0;
+        for (std::size_t i = 1; i <= k_; ++i)
+            combinations = combinations * static_cast<double>(n_ - k_ + i) / static_cast<double>(i);
+        if (combinations >= static_cast<double>(bounds_after_)) build_bounds();
+    }
+    replan();
+}
+
 void Planner::build_bounds() {
     bounds_tried_ = true;
     if (BoundCheck::bytes_needed(n_, max_size_) > tuning::kBoundsMaxBytes) return;

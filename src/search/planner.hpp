@@ -131,6 +131,7 @@ private:
     // The skipping methods (PruneUse): built when the work done passes their
     // build cost (replan), or at once when forced.
     void replan();
+    void begin_size_plan();
     void build_bounds();
     void build_pair_tail();
     void build_triple_tail();
@@ -172,7 +173,7 @@ private:
 inline bool Planner::begin_size(std::size_t k) {
     if (!values_.window->any) return false;  // a non-finite target: nothing passes
     k_ = k;
-    if (choice_.prune != PruneUse::never) replan();
+    if (choice_.prune != PruneUse::never) begin_size_plan();
     if (bounds_on_ && bounds_.size_has_nothing(k)) return false;
     return check_ == nullptr || !check_->size_has_nothing(k);
 }
