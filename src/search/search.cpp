@@ -87,7 +87,9 @@ MatchResult find_match_planned(const PlanChoice& choice, std::span<const NumEntr
         // The crude root test (bound_tables.hpp) of the skipping plans: a
         // size whose reach misses the target is skipped before anything
         // (the window, the planner's tables) is built.
-        const bool root_tests = choice.prune != PruneUse::never;
+        // Sizes of one and two cost O(n) and an index build of O(n log n),
+        // about what the test would: a search that ends there does without.
+        const bool root_tests = choice.prune == PruneUse::always || (choice.prune == PruneUse::hybrid && searched >= 3);
         const ValueRange range = root_tests ? value_range({values.v, n}) : ValueRange{};
         const NearTarget near = near_target(target);
         std::optional<Planner> planner;  // the search's state over its sizes, its storage released at the end
