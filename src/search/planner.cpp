@@ -139,8 +139,8 @@ void Planner::build_pair_tail() {
     pair_tail_tried_ = true;
     if (!bounds_tried_) build_bounds();
     if (max_size_ < 3 || n_ > TailIndex::kMaxEntries) return;
-    if (TailIndex::bytes_needed(n_, 2) > choice_.tail_memory_cap) return;
-    // A failed build (memory, values out of range) gives its storage back.
+    // A failed build (over the memory cap, memory that cannot be had, values
+    // out of range) gives its storage back; the search goes on without it.
     pair_tail_on_ = pair_tail_.build({values_.v, n_}, *values_.window,
                                      {.tail_slots = 2,
                                       .max_slots = max_size_,
@@ -148,7 +148,6 @@ void Planner::build_pair_tail() {
                                       .memory_cap = choice_.tail_memory_cap,
                                       .kernel = choice_.tail_kernel,
                                       .pairs = nullptr});
-    update_triples_from();
 }
 
 void Planner::build_triple_tail() {

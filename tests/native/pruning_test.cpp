@@ -272,6 +272,24 @@ TEST(Pruning, SkippedSizesKeepTheirTraceLinesAndOverflowFallsBack) {
     }
 }
 
+// The planner's own switch to the tail index (after the work done passes its
+// build cost), with the index's memory refused: the same answers.
+TEST(Pruning, RefusedIndexMemoryMidSearchKeepsTheAnswers) {
+    Maker maker(0xca9);
+    Instance in = maker.make(Family::cents, 60, 60, 1);
+    in.combos = 4;
+    const double late = ((in.values[50] + in.values[53]) + in.values[56]) + in.values[59];
+    for (const double target : {late, late + 0.005}) {  // a late match, and none
+        in.target = target;
+        const MatchResult want = reference(in);
+        for (const std::size_t cap : {std::size_t{0}, std::size_t{1} << 20, tuning::kTailMemoryCap}) {
+            PlanChoice choice = plan_for(SearchVariant::automatic);
+            choice.tail_memory_cap = cap;
+            EXPECT_TRUE(reference::same_result(planned_find_match(in, choice), want)) << cap << " " << target;
+        }
+    }
+}
+
 // Random reals give millions of distinct triple sums: the triple bitmap is
 // too dense to filter, the index refuses it, and the pair index serves.
 TEST(Pruning, DenseTripleBitmapFallsBackToPairs) {
