@@ -278,7 +278,7 @@ inline void Planner::bill_index(std::size_t from, std::size_t to, std::uint64_t 
     const std::uint64_t heads = to - from;
     const std::uint64_t cost = heads * tuning::kProbeWork + lookups * tuning::kLookupWork;
     index_spent_ += cost;
-    count_work(cost);
+    count_work(heads * tuning::kProbeTimeWork + lookups * tuning::kLookupWork);
     // What the tiles would have tried: sum of (n - 1 - b) over b in [from, to).
     index_saved_ += heads * (n_ - 1 - from) - heads * (heads - 1) / 2;
     if (index_spent_ < tuning::kIndexTrialWork || index_spent_ <= index_saved_) return;

@@ -38,6 +38,13 @@ inline constexpr std::uint64_t kIndexBuildWorkPerEntry = 16;
 inline constexpr std::uint64_t kProbeWork = 4;
 inline constexpr std::uint64_t kLookupWork = 500;
 
+// What a head passed over by the index's probe costs in time, in the same
+// unit, on the rows of a few hundred heads of sizes 3 to 5: about 1.7 ns
+// (n=1000 K=4: 1.66e8 heads in 0.29 s), four times the long rows of K=2
+// that kProbeWork compares with the tiles. The work done that decides when
+// the skipping methods are built counts heads at this rate.
+inline constexpr std::uint64_t kProbeTimeWork = 16;
+
 // Once the index has spent this much and more than the tiles would have, the
 // search goes back to the tiles for the rest of the call. Large enough that a
 // few unlucky heads do not end a trial; chosen with the crowded-bucket inputs
