@@ -137,7 +137,7 @@ bool TailIndex::build(std::span<const double> values, const MatchWindow& window,
         if (!bounds.build(values, k, window)) return false;  // some sum could overflow
         const double reach = bounds.largest_magnitudes(k);
         const double a = bounds.largest_magnitudes(b_);
-        // Any S the driver makes is a fold of at most K - 1 values; lanes of a
+        // Any S the planner asks about is a fold of at most K - 1 values; lanes of a
         // row stay within 3 * reach, where every quantity above is finite.
         partial_limit_ = 3.0 * reach;
         row_limit_ = 2.0 * reach;
