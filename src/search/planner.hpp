@@ -98,7 +98,7 @@ private:
     // walk would after descending. The walk's generic dispatch costs a few
     // nanoseconds per prefix, which the many short rows of two slots felt
     // (n=100 K=4). Stops, to be re-planned, where the three-slot tile takes
-    // over.
+    // over or once the tail index is built.
     class PairRows final : public Completion {
     public:
         explicit PairRows(Planner& planner) : Completion(planner.n_), planner_(planner) {}
