@@ -19,22 +19,33 @@ void keep_best(std::vector<double>& best, std::size_t cap, double x, Better bett
 
 }  // namespace
 
+namespace {
+
+// Inserts x among the `held` best values of best[0..kTracked), best first.
+template <class Better>
+void keep_tracked(double* best, std::size_t held, double x, Better better) noexcept {
+    std::size_t i = held;
+    if (held == ValueRange::kTracked) {
+        if (!better(x, best[held - 1])) return;
+        i = held - 1;
+    }
+    for (; i > 0 && better(x, best[i - 1]); --i) best[i] = best[i - 1];
+    best[i] = x;
+}
+
+}  // namespace
+
 ValueRange value_range(std::span<const double> values) noexcept {
     ValueRange range;
-    double low = INFINITY, high = -INFINITY, magnitude = 0.0;
-    std::size_t finite = 0;
+    const auto less = [](double a, double b) { return a < b; };
+    const auto greater = [](double a, double b) { return a > b; };
     for (const double x : values) {
-        const bool ok = std::fabs(x) < INFINITY;  // false for NaN too
-        finite += ok ? 1 : 0;
-        low = ok && x < low ? x : low;
-        high = ok && x > high ? x : high;
-        magnitude = ok && std::fabs(x) > magnitude ? std::fabs(x) : magnitude;
-    }
-    range.finite = finite;
-    if (finite > 0) {
-        range.min = low;
-        range.max = high;
-        range.max_abs = magnitude;
+        if (!(std::fabs(x) < INFINITY)) continue;  // NaN too
+        const std::size_t held = range.finite < ValueRange::kTracked ? range.finite : ValueRange::kTracked;
+        keep_tracked(range.smallest, held, x, less);
+        keep_tracked(range.largest, held, x, greater);
+        keep_tracked(range.magnitudes, held, std::fabs(x), greater);
+        ++range.finite;
     }
     return range;
 }
@@ -42,12 +53,23 @@ ValueRange value_range(std::span<const double> values) noexcept {
 bool size_may_pass_crude(const ValueRange& range, std::size_t k, double lo, double hi, double margin) noexcept {
     if (!(lo <= hi)) return false;  // an empty window (a non-finite target): nothing passes
     if (k > range.finite) return false;
-    const double r = static_cast<double>(k);
-    const double mag = r * range.max_abs;
+    double low = 0.0, high = 0.0, mag = 0.0;
+    if (k <= ValueRange::kTracked) {
+        for (std::size_t i = 0; i < k; ++i) {
+            low += range.smallest[i];
+            high += range.largest[i];
+            mag += range.magnitudes[i];
+        }
+    } else {
+        const double r = static_cast<double>(k);
+        low = r * range.smallest[0];
+        high = r * range.largest[0];
+        mag = r * range.magnitudes[0];
+    }
     if (!std::isfinite(8.0 * mag) || !std::isfinite(lo) || !std::isfinite(hi)) return true;
     const double error = margin * fold_error_factor(k + 3) * (2.0 * mag);
-    if (r * range.min - error > hi) return false;
-    if (r * range.max + error < lo) return false;
+    if (low - error > hi) return false;
+    if (high + error < lo) return false;
     return true;
 }
 

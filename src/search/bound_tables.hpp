@@ -51,13 +51,20 @@ inline double fold_error_factor(std::size_t r) noexcept {
 // finite values m, M and A, the r values of any completion satisfy
 // r m <= sum a <= r M and sum |a| <= r A (reals); fl(r M) and fl(r A) are
 // within u of those, so the same test as may_pass with low = fl(r m), high
-// = fl(r M), mag = fl(r A) refuses only sizes that cannot pass. Its window
-// may be any enclosure [lo, hi] of the pass window (every passing sum lies
-// in it), such as [fl(target - 2e-6), fl(target + 2e-6)]: a passing x has
-// |x - target| < 1e-6 / (1 - u) in reals, and rounding is monotone.
+// = fl(r M), mag = fl(r A) refuses only sizes that cannot pass. For sizes up
+// to kTracked it uses, as the tables' root cells do, folds of the r
+// smallest, r largest and r largest magnitudes (each within g_r mag of its
+// real sum, which bounds every choice of r values): the test of
+// may_pass(0, 0, r), without the tables. Its window may be any enclosure
+// [lo, hi] of the pass window (every passing sum lies in it), such as
+// [fl(target - 2e-6), fl(target + 2e-6)]: a passing x has |x - target| <
+// 1e-6 / (1 - u) in reals, and rounding is monotone.
 struct ValueRange {
-    double min = 0.0, max = 0.0, max_abs = 0.0;
+    static constexpr std::size_t kTracked = 8;
     std::size_t finite = 0;
+    // The min(finite, kTracked) smallest, largest and largest-magnitude
+    // finite values, best first.
+    double smallest[kTracked] = {}, largest[kTracked] = {}, magnitudes[kTracked] = {};
 };
 
 ValueRange value_range(std::span<const double> values) noexcept;
