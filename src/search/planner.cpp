@@ -148,6 +148,11 @@ void Planner::build_pair_tail() {
                                       .memory_cap = choice_.tail_memory_cap,
                                       .kernel = choice_.tail_kernel,
                                       .pairs = nullptr});
+    // The planner's own choice leaves an index that cannot filter.
+    if (pair_tail_on_ && choice_.prune == PruneUse::hybrid && pair_tail_.lane_keys() > tuning::kTailMaxLaneKeys) {
+        pair_tail_on_ = false;
+        pair_tail_.release();
+    }
 }
 
 void Planner::build_triple_tail() {

@@ -100,6 +100,11 @@ std::size_t TailIndex::bytes() const noexcept {
            entries_.capacity() * sizeof(std::uint64_t);
 }
 
+double TailIndex::lane_keys() const noexcept {
+    const double slack = probe_.c1 * (row_limit_ + probe_.max_abs) + probe_.c2;
+    return ((probe_.hi - probe_.lo) + 2.0 * slack) * probe_.scale;
+}
+
 std::uint32_t TailIndex::key_of(double x) const noexcept {
     // The same operations as the row kernels (tail_probe.hpp).
     double q = (x - probe_.low) * probe_.scale;

@@ -87,6 +87,12 @@ public:
     bool available() const noexcept { return available_; }
     std::size_t tail_slots() const noexcept { return b_; }
     std::size_t bytes() const noexcept;
+    // How many fine keys the range of a lane spans for the largest partial
+    // sum a query can have: the pass window and the rounding slack. Where it
+    // is wide (values huge beside their spread, so that every fold rounds by
+    // more than the tail sums differ) the bitmap filters nothing and every
+    // lane scans whole buckets: then the exhaustive methods are cheaper.
+    double lane_keys() const noexcept;
     // The most the last successful build held at once (storage kept plus
     // what it used only while building).
     std::size_t peak_bytes() const noexcept { return peak_bytes_; }

@@ -96,6 +96,12 @@ inline constexpr std::uint64_t kTailLaneWork = 16;
 
 // ---- The tail index (tail_index.cpp) ----------------------------------------
 
+// The planner gives the pair index up at once when a lane's range spans more
+// fine keys than this (TailIndex::lane_keys): most lanes are then flagged
+// and scan buckets. A judgement: cents up to 1e9 span well under one key,
+// values of 1e16 with small offsets (the near-1e16 tests) thousands.
+inline constexpr double kTailMaxLaneKeys = 64.0;
+
 // Most memory the tail indexes of one call may hold (with the bound tables,
 // the tile tables and the last-slot index, a call stays within 128 MiB up to
 // n = 10,000 and K = 6). The pair index needs it from about n = 4,700 on;
