@@ -77,6 +77,30 @@ int main(int argc, char** argv) {
                         covered(n, k) / seconds / 1e9);
         }
     }
+    // Invoice amounts (whole cents, 1.00 to 5,000.00), a target half a cent
+    // off K x the mean: no match, mid-distribution. The skipping variants
+    // run everywhere; the others only where their every combination is cheap.
+    for (const std::size_t n : {100, 200, 300, 1000}) {
+        std::mt19937_64 rng(n);
+        std::vector<NumEntry> nums(n);
+        double mean = 0.0;
+        for (std::size_t i = 0; i < n; ++i) {
+            nums[i] = {static_cast<double>(100 + rng() % 499901) / 100.0, i};
+            mean += nums[i].value / static_cast<double>(n);
+        }
+        for (const std::size_t k : {4, 5, 6}) {
+            const double target = std::round(static_cast<double>(k) * mean * 100.0) / 100.0 + 0.005;
+            const std::optional<MatchResult> reference = reference_answer(nums, target, k);
+            for (SearchVariant variant : variants) {
+                const bool skips = variant == SearchVariant::automatic || variant == SearchVariant::tail2 ||
+                                   variant == SearchVariant::tail3;
+                if (!variant_supported(variant) || (!skips && covered(n, k) > 2e9)) continue;
+                if (variant == SearchVariant::tail2 && k == 6 && n > 300) continue;  // minutes
+                std::printf("invoice n=%-5zu K=%zu %-10s %10.6f s\n", n, k, variant_name(variant),
+                            median_seconds(variant, nums, target, k, reference));
+            }
+        }
+    }
     // An early match among many equal values: 20000 entries, ten distinct
     // values, the pair (0, 1) matches. Nothing should pay for an index here.
     std::vector<NumEntry> nums(20000);

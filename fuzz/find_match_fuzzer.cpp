@@ -1,7 +1,7 @@
 // libFuzzer target: the module's search, and each of its forced variants (every
-// kernel family on its own, the index on every last slot) where this CPU runs
-// them, against the plain reference enumeration (tests/reference). Any
-// difference (which combination, or a value's bits) aborts with the case printed.
+// kernel family on its own, the index on every last slot, bound pruning, the
+// tail indexes of two and three slots) where this CPU runs them, against the plain reference enumeration
+// (tests/reference). Any difference (which combination, or a value's bits) aborts with the case printed.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>

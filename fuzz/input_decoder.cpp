@@ -72,6 +72,29 @@ double special(std::uint8_t choice) {
     }
 }
 
+// Values where the skipping strategies' range arguments are tight: invoice
+// cents, magnitudes near the largest double and at the edge of the range the
+// bound tables and tail indexes accept (8 x a sum of up to K magnitudes),
+// and 1e16 with small even offsets beside small odd values (every fold
+// rounds, so folds stray from the tables' sums).
+double wide(Reader& in) {
+    const std::uint8_t choice = in.byte();
+    const int ulps = static_cast<int>((choice >> 3) % 16) - 8;
+    const double sign = (choice & 0x80) != 0 ? -1.0 : 1.0;
+    switch (choice % 6) {
+        case 0: {  // cents from 1.00 to 5,000.00
+            const std::uint32_t high = in.byte();
+            const std::uint32_t cents = (high << 16 | static_cast<std::uint32_t>(in.byte()) << 8 | in.byte()) % 499901;
+            return static_cast<double>(100 + cents) / 100.0;
+        }
+        case 1: return sign * step_ulps(DBL_MAX, -((ulps + 8) % 16));
+        case 2: return sign * step_ulps(DBL_MAX / (8.0 * static_cast<double>(1 + in.byte() % 8)), ulps);
+        case 3: return sign * (1e16 + 2.0 * static_cast<double>(in.byte() % 64));
+        case 4: return static_cast<double>(2 * (in.byte() % 8) + 1);
+        default: return sign * step_ulps(1e16, ulps);
+    }
+}
+
 // Left fold from +0.0 of the entries chosen by `mask` (bit i: entry i).
 double masked_sum(const std::vector<NumEntry>& nums, std::uint64_t mask) {
     double sum = 0.0;
@@ -141,6 +164,7 @@ SearchCase decode_case(const std::uint8_t* data, std::size_t size) {
                 value = static_cast<double>(static_cast<std::int16_t>(high << 8 | in.byte())) * 0.1;
                 break;
             }
+            case 9: value = wide(in); break;
             default: value = static_cast<std::int8_t>(in.byte()); break;
         }
         out.nums.push_back(NumEntry{value, i});

@@ -1,6 +1,7 @@
 // Turns fuzzer bytes into one search case: entries, target and combos, with a
 // bias towards the values where a search can go wrong (NaN, infinities, signed
-// zeros, subnormals, duplicates, sums a few ulps inside or outside target±1e-6).
+// zeros, subnormals, duplicates, sums a few ulps inside or outside target±1e-6,
+// invoice cents, 1e16 beside small values, magnitudes near the largest double).
 #pragma once
 
 #include <cstddef>

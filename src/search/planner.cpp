@@ -1,16 +1,32 @@
 #include "search/planner.hpp"
 
+#include <algorithm>
+#include <new>
+
 #include "search/tuning.hpp"
 
 namespace corvant {
 
-Planner::Planner(PlanChoice choice, PaddedValues values, TileTables& tables, LastSlotIndex& index,
+namespace {
+
+std::uint64_t choose(std::uint64_t n, std::uint64_t k) noexcept {
+    if (k > n) return 0;
+    std::uint64_t c = 1;
+    for (std::uint64_t i = 1; i <= k; ++i) c = c * (n - k + i) / i;
+    return c;
+}
+
+}  // namespace
+
+Planner::Planner(PlanChoice choice, PaddedValues values, std::size_t max_size, TileTables& tables, LastSlotIndex& index,
                  const PrefixCheck* check)
     : values_(values),
       n_(values.n),
       index_use_(choice.index),
       check_(check),
       index_(index),
+      choice_(choice),
+      max_size_(std::min(max_size, values.n)),
       row_(*choice.kernels, values),
       pairs_(*choice.kernels, values),
       triples_(*choice.kernels, values, tables),
@@ -21,6 +37,26 @@ Planner::Planner(PlanChoice choice, PaddedValues values, TileTables& tables, Las
     build_after_ = tuning::kIndexBuildWorkPerEntry * n_;
     if (index_use_ == IndexUse::always && values_.window->any) build_index();
     update_triples_from();
+
+    // The skipping methods need sizes of three and more to pay (the tail
+    // index of b slots serves sizes above b).
+    if (choice_.prune == PruneUse::hybrid && max_size_ < 3) choice_.prune = PruneUse::never;
+    if (choice_.prune == PruneUse::always) {
+        triple_tail_min_size_ = 4;
+        if (values_.window->any) {
+            build_bounds();
+            if (choice_.tail_slots >= 2) build_pair_tail();
+            if (choice_.tail_slots >= 3) build_triple_tail();
+        }
+    } else if (choice_.prune == PruneUse::hybrid) {
+        // Ski rental: each is built once the work done passes what it costs.
+        const std::uint64_t n = n_;
+        bounds_after_ = tuning::kBoundsBuildWorkPerCell * (n + 1) * (max_size_ + 1);
+        pair_tail_after_ = tuning::kPairTailBuildWork + tuning::kPairTailBuildWorkPerPair * choose(n, 2);
+        triple_tail_after_ =
+            pair_tail_after_ + tuning::kTripleTailBuildWork + tuning::kTripleTailBuildWorkPerTriple * choose(n, 3);
+    }
+    update_next_plan();
 }
 
 void Planner::update_triples_from() noexcept {
@@ -37,6 +73,7 @@ void Planner::build_index() {
     index_.build(values_.v, n_, *values_.window);
     index_ready_ = true;
     update_triples_from();
+    update_next_plan();
 }
 
 void Planner::give_up_index() noexcept {
@@ -45,6 +82,91 @@ void Planner::give_up_index() noexcept {
     index_use_ = IndexUse::never;
     index_ready_ = false;
     update_triples_from();
+    update_next_plan();
+}
+
+void Planner::update_next_plan() noexcept {
+    std::uint64_t next = ~std::uint64_t{0};
+    if (counting_work()) next = std::min(next, build_after_);
+    if (choice_.prune == PruneUse::hybrid) {
+        if (!bounds_tried_) next = std::min(next, bounds_after_);
+        if (!pair_tail_tried_) next = std::min(next, pair_tail_after_);
+        // Only for the sizes that use it (begin_size replans for each size).
+        if (pair_tail_on_ && !triple_tail_tried_ && k_ >= triple_tail_min_size_) {
+            next = std::min(next, triple_tail_after_);
+        }
+    }
+    next_plan_ = next;
+}
+
+void Planner::replan() {
+    if (counting_work() && spent_ >= build_after_) build_index();
+    if (choice_.prune == PruneUse::hybrid) {
+        if (!bounds_tried_ && spent_ >= bounds_after_) build_bounds();
+        if (!pair_tail_tried_ && spent_ >= pair_tail_after_) build_pair_tail();
+        if (pair_tail_on_ && !triple_tail_tried_ && k_ >= triple_tail_min_size_ && spent_ >= triple_tail_after_) {
+            build_triple_tail();
+        }
+    }
+    update_next_plan();
+}
+
+void Planner::begin_size_plan() {
+    // The root test of a size needs the bound tables: they are built at the
+    // start of the first size whose every combination would cost more than
+    // they do (an out-of-reach target then costs O(nK), not a first stretch
+    // of tiles).
+    if (choice_.prune == PruneUse::hybrid && !bounds_tried_ && k_ >= 3) {
+        double combinations = 1.0;
+        for (std::size_t i = 1; i <= k_; ++i)
+            combinations = combinations * static_cast<double>(n_ - k_ + i) / static_cast<double>(i);
+        if (combinations >= static_cast<double>(bounds_after_)) build_bounds();
+    }
+    replan();
+}
+
+void Planner::build_bounds() {
+    bounds_tried_ = true;
+    if (BoundCheck::bytes_needed(n_, max_size_) > tuning::kBoundsMaxBytes) return;
+    try {
+        bounds_on_ = bounds_.build({values_.v, n_}, max_size_, *values_.window, choice_.bound_margin);
+    } catch (const std::bad_alloc&) {
+        bounds_on_ = false;  // the search goes on without skipping
+    }
+}
+
+void Planner::build_pair_tail() {
+    pair_tail_tried_ = true;
+    if (!bounds_tried_) build_bounds();
+    if (max_size_ < 3 || n_ > TailIndex::kMaxEntries) return;
+    // A failed build (over the memory cap, memory that cannot be had, values
+    // out of range) gives its storage back; the search goes on without it.
+    pair_tail_on_ = pair_tail_.build({values_.v, n_}, *values_.window,
+                                     {.tail_slots = 2,
+                                      .max_slots = max_size_,
+                                      .margin = choice_.tail_margin,
+                                      .memory_cap = choice_.tail_memory_cap,
+                                      .kernel = choice_.tail_kernel,
+                                      .pairs = nullptr});
+    // The planner's own choice leaves an index that cannot filter.
+    if (pair_tail_on_ && choice_.prune == PruneUse::hybrid && pair_tail_.lane_keys() > tuning::kTailMaxLaneKeys) {
+        pair_tail_on_ = false;
+        pair_tail_.release();
+    }
+}
+
+void Planner::build_triple_tail() {
+    triple_tail_tried_ = true;
+    if (!pair_tail_on_ || max_size_ < 4) return;
+    const std::size_t cap = choice_.tail_memory_cap - std::min(choice_.tail_memory_cap, pair_tail_.bytes());
+    if (TailIndex::bytes_needed(n_, 3) > cap) return;
+    triple_tail_on_ = triple_tail_.build({values_.v, n_}, *values_.window,
+                                         {.tail_slots = 3,
+                                          .max_slots = max_size_,
+                                          .margin = choice_.tail_margin,
+                                          .memory_cap = cap,
+                                          .kernel = choice_.tail_kernel,
+                                          .pairs = &pair_tail_});
 }
 
 }  // namespace corvant

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <vector>
 
+#include "search/bound_tables.hpp"
 #include "search/kernels/tile_kernels.hpp"
 #include "search/match_window.hpp"
 #include "search/planner.hpp"
@@ -43,6 +45,7 @@ void announce_sizes_without_combinations(std::uint64_t first, std::uint64_t last
 }
 
 // The values in the scratch, then the NaN padding the kernels read into.
+// `window` may be made later, before the values are searched.
 template <class Value, class ValueOf>
 PaddedValues pad_values(std::vector<double>& storage, std::span<const Value> items, const MatchWindow& window,
                         ValueOf value_of) {
@@ -54,14 +57,24 @@ PaddedValues pad_values(std::vector<double>& storage, std::span<const Value> ite
     return {storage.data(), n, &window};
 }
 
+// An enclosure of the pass window that costs nothing to make (the window's
+// bisection costs more than a whole out-of-reach answer): a passing sum x
+// has |x - target| < 1e-6 (1 + u) in reals, and rounding is monotone, so
+// fl(target - 2e-6) <= x <= fl(target + 2e-6). Empty (NaN ends) for a NaN
+// target; a crude test lets infinite ends pass, and the window then says
+// that nothing passes.
+struct NearTarget {
+    double lo, hi;
+};
+NearTarget near_target(double target) noexcept { return {target - 2e-6, target + 2e-6}; }
+
 constexpr auto value_of_entry = [](const NumEntry& entry) { return entry.value; };
 constexpr auto value_of_double = [](double value) { return value; };
 
 }  // namespace
 
-MatchResult find_match_with(SearchVariant variant, std::span<const NumEntry> nums, double target, std::uint64_t combos,
-                            const SearchHooks& hooks) {
-    const PlanChoice choice = plan_for(variant);
+MatchResult find_match_planned(const PlanChoice& choice, std::span<const NumEntry> nums, double target,
+                               std::uint64_t combos, const SearchHooks& hooks) {
     if (combos == 0) return {};
     const std::size_t n = nums.size();
     const std::uint64_t searched = std::min<std::uint64_t>(combos, n);
@@ -69,13 +82,28 @@ MatchResult find_match_with(SearchVariant variant, std::span<const NumEntry> num
         // Released or given back to the thread on every way out, a failed hook included.
         ScratchLease lease;
         SearchScratch& scratch = lease.get();
-        const MatchWindow window = make_match_window(target);
+        MatchWindow window;  // made when the first size is searched
         const PaddedValues values = pad_values(scratch.values, nums, window, value_of_entry);
-        Planner planner(choice, values, scratch.tables, scratch.index);
-        std::vector<std::size_t> positions(searched);
+        // The crude root test (bound_tables.hpp) of the skipping plans: a
+        // size whose reach misses the target is skipped before anything
+        // (the window, the planner's tables) is built.
+        // Sizes of one and two cost O(n) and an index build of O(n log n),
+        // about what the test would: a search that ends there does without.
+        const bool root_tests = choice.prune == PruneUse::always || (choice.prune == PruneUse::hybrid && searched >= 3);
+        const ValueRange range = root_tests ? value_range({values.v, n}) : ValueRange{};
+        const NearTarget near = near_target(target);
+        std::optional<Planner> planner;  // the search's state over its sizes, its storage released at the end
+        std::vector<std::size_t> positions;
         for (std::size_t k = 1; k <= searched; ++k) {
+            // The trace line comes first, for a skipped size too.
             if (hooks.before_size != nullptr) hooks.before_size(hooks.context, k);
-            if (walk_size(values.v, n, k, window, planner, positions.data())) {
+            if (root_tests && !size_may_pass_crude(range, k, near.lo, near.hi, choice.bound_margin)) continue;
+            if (!planner) {
+                window = make_match_window(target);
+                planner.emplace(choice, values, static_cast<std::size_t>(searched), scratch.tables, scratch.index);
+                positions.resize(static_cast<std::size_t>(searched));
+            }
+            if (walk_size(values.v, n, k, window, *planner, positions.data())) {
                 return make_result(nums, positions.data(), k);
             }
         }
@@ -84,6 +112,11 @@ MatchResult find_match_with(SearchVariant variant, std::span<const NumEntry> num
         announce_sizes_without_combinations(searched + 1, combos, hooks);
     }
     return {};
+}
+
+MatchResult find_match_with(SearchVariant variant, std::span<const NumEntry> nums, double target, std::uint64_t combos,
+                            const SearchHooks& hooks) {
+    return find_match_planned(plan_for(variant), nums, target, combos, hooks);
 }
 
 MatchResult find_match(std::span<const NumEntry> nums, double target, std::uint64_t combos, const SearchHooks& hooks) {
@@ -99,7 +132,7 @@ bool scan_size_planned(SearchVariant variant, std::span<const double> values, st
     SearchScratch& scratch = lease.get();
     const MatchWindow window = make_match_window(target);
     const PaddedValues padded = pad_values(scratch.values, values, window, value_of_double);
-    Planner planner(choice, padded, scratch.tables, scratch.index, check);
+    Planner planner(choice, padded, k, scratch.tables, scratch.index, check);
     return walk_size(padded.v, padded.n, k, window, planner, positions);
 }
 

@@ -12,7 +12,10 @@ bool variant_supported(SearchVariant variant) noexcept {
     switch (variant) {
         case SearchVariant::automatic:
         case SearchVariant::scalar:
-        case SearchVariant::index: return true;
+        case SearchVariant::index:
+        case SearchVariant::bounds:
+        case SearchVariant::tail2:
+        case SearchVariant::tail3: return true;
         case SearchVariant::avx2: return avx2_kernels_supported();
         case SearchVariant::avx512: return avx512_kernels_supported();
     }
@@ -26,6 +29,9 @@ const char* variant_name(SearchVariant variant) noexcept {
         case SearchVariant::avx2: return "avx2";
         case SearchVariant::avx512: return "avx512";
         case SearchVariant::index: return "index";
+        case SearchVariant::bounds: return "bounds";
+        case SearchVariant::tail2: return "tail2";
+        case SearchVariant::tail3: return "tail3";
     }
     return "?";
 }
@@ -33,11 +39,14 @@ const char* variant_name(SearchVariant variant) noexcept {
 PlanChoice plan_for(SearchVariant variant) {
     if (!variant_supported(variant)) throw std::invalid_argument("search variant not supported here");
     switch (variant) {
-        case SearchVariant::automatic: return {&best_tile_kernels(), IndexUse::hybrid};
+        case SearchVariant::automatic: return {&best_tile_kernels(), IndexUse::hybrid, PruneUse::hybrid};
         case SearchVariant::scalar: return {&scalar_tile_kernels(), IndexUse::never};
         case SearchVariant::avx2: return {avx2_tile_kernels(), IndexUse::never};
         case SearchVariant::avx512: return {avx512_tile_kernels(), IndexUse::never};
         case SearchVariant::index: return {&best_tile_kernels(), IndexUse::always};
+        case SearchVariant::bounds: return {&best_tile_kernels(), IndexUse::never, PruneUse::always, 0};
+        case SearchVariant::tail2: return {&best_tile_kernels(), IndexUse::never, PruneUse::always, 2};
+        case SearchVariant::tail3: return {&best_tile_kernels(), IndexUse::never, PruneUse::always, 3};
     }
     throw std::invalid_argument("unknown search variant");
 }

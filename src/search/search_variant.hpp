@@ -13,15 +13,19 @@
 namespace corvant {
 
 enum class SearchVariant {
-    automatic,  // best kernels of this CPU, tiles first, the index once it pays
+    automatic,  // the planner's mix: tiles first, each index and the bounds once they pay
     scalar,     // portable tiles only
     avx2,       // AVX2 tiles only
     avx512,     // AVX-512 tiles only
     index,      // every last slot through the exact index
+    bounds,     // bound pruning (root tests and every prefix) over the tiles
+    tail2,      // bounds, and the last three slots through the tail index of two slots
+    tail3,      // bounds, and the last four slots through the tail index of three (size 3: two)
 };
 
 inline constexpr SearchVariant kAllSearchVariants[] = {
-    SearchVariant::automatic, SearchVariant::scalar, SearchVariant::avx2, SearchVariant::avx512, SearchVariant::index};
+    SearchVariant::automatic, SearchVariant::scalar, SearchVariant::avx2,  SearchVariant::avx512,
+    SearchVariant::index,     SearchVariant::bounds, SearchVariant::tail2, SearchVariant::tail3};
 
 // Whether this build and this CPU can run the variant.
 bool variant_supported(SearchVariant variant) noexcept;
@@ -46,5 +50,10 @@ PlanChoice plan_for(SearchVariant variant);
 // find_match with the given variant (same contract as find_match).
 MatchResult find_match_with(SearchVariant variant, std::span<const NumEntry> nums, double target, std::uint64_t combos,
                             const SearchHooks& hooks = {});
+
+// find_match with a plan of the caller's (tests: margins, memory caps and
+// tail kernels of their own).
+MatchResult find_match_planned(const PlanChoice& choice, std::span<const NumEntry> nums, double target,
+                               std::uint64_t combos, const SearchHooks& hooks = {});
 
 }  // namespace corvant

@@ -38,6 +38,13 @@ inline constexpr std::uint64_t kIndexBuildWorkPerEntry = 16;
 inline constexpr std::uint64_t kProbeWork = 4;
 inline constexpr std::uint64_t kLookupWork = 500;
 
+// What a head passed over by the index's probe costs in time, in the same
+// unit, on the rows of a few hundred heads of sizes 3 to 5: about 1.7 ns
+// (n=1000 K=4: 1.66e8 heads in 0.29 s), four times the long rows of K=2
+// that kProbeWork compares with the tiles. The work done that decides when
+// the skipping methods are built counts heads at this rate.
+inline constexpr std::uint64_t kProbeTimeWork = 16;
+
 // Once the index has spent this much and more than the tiles would have, the
 // search goes back to the tiles for the rest of the call. Large enough that a
 // few unlucky heads do not end a trial; chosen with the crowded-bucket inputs
@@ -53,6 +60,70 @@ inline constexpr std::uint64_t kLookupsPerBill = 64;
 // built, so that the build can come between two calls. Measured with
 // kIndexBuildWorkPerEntry (commit "segments of 16 heads") on n=20000 K=2.
 inline constexpr std::size_t kPairSegment = 16;
+
+// ---- The skipping methods: bound tables and tail indexes (planner.cpp) ------
+// Each is built once the work done passes its build cost (ski rental: a
+// search never spends more than about twice what the better of the two
+// plans would). Build costs were measured on invoice data (cents, 1.00 to
+// 5,000.00) with the AVX-512 kernels and turned into work units at the
+// tiles' rate there: about 10 combinations a nanosecond (n=100 K=4, no
+// match: 4.1 million combinations in 0.36 ms).
+
+// Bound tables: (n + 1)(K + 1) cells, about 3 ns a cell (n=1000 K=6: 20 us).
+inline constexpr std::uint64_t kBoundsBuildWorkPerCell = 32;
+// Larger tables are not built (their build would cost more than most
+// searches that need them; sizes far above 6 with thousands of values).
+inline constexpr std::size_t kBoundsMaxBytes = std::size_t{16} << 20;
+
+// The pair tail index: a fixed part (the 512 KiB bitmap cleared and
+// scanned: about 25 us) and about 5 ns a pair (n=100: 35 us; n=1000: 2.6 ms).
+inline constexpr std::uint64_t kPairTailBuildWork = 250'000;
+inline constexpr std::uint64_t kPairTailBuildWorkPerPair = 50;
+
+// The triple bitmap: 2 MiB cleared (about 100 us), then 1 to 5 ns a triple
+// (n=100: 0.8 ms; n=300: 6 ms; n=1000: 164 ms).
+inline constexpr std::uint64_t kTripleTailBuildWork = 1'000'000;
+inline constexpr std::uint64_t kTripleTailBuildWorkPerTriple = 12;
+
+// The triple index serves sizes from this one on: below it, the prefixes of
+// k - 3 slots are too few for its probe to beat the pair index's rows
+// (measured at n=100 and n=300, K=4 and K=5).
+inline constexpr std::size_t kTripleTailMinSize = 6;
+
+// What a lane of a tail-index row costs in the tiles' unit (the probe and
+// its share of look-ups; n=300 K=5: about 1.5 ns a lane).
+inline constexpr std::uint64_t kTailLaneWork = 16;
+
+// ---- The tail index (tail_index.cpp) ----------------------------------------
+
+// The planner gives the pair index up at once when a lane's range spans more
+// fine keys than this (TailIndex::lane_keys): most lanes are then flagged
+// and scan buckets. A judgement: cents up to 1e9 span well under one key,
+// values of 1e16 with small offsets (the near-1e16 tests) thousands.
+inline constexpr double kTailMaxLaneKeys = 64.0;
+
+// Most memory the tail indexes of one call may hold (with the bound tables,
+// the tile tables and the last-slot index, a call stays within 128 MiB up to
+// n = 10,000 and K = 6). The pair index needs it from about n = 4,700 on;
+// above, the search goes on without it.
+inline constexpr std::size_t kTailMemoryCap = std::size_t{112} << 20;
+
+// Occupancy bits a stored tail: fine enough that a prefix's range usually
+// meets empty buckets, within [2^kTailMinBitsLog, 2^kTailMaxBitsLog] bits for
+// pairs and 2^kTailMaxTripleBitsLog for triples; the pair bitmap stays in the
+// second-level cache (512 KiB; measured on n=1,000 invoice data: 1 MiB made
+// the probe about 1.5x slower).
+inline constexpr std::size_t kTailBitsPerTail = 16;
+inline constexpr unsigned kTailMinBitsLog = 22, kTailMaxBitsLog = 22, kTailMaxTripleBitsLog = 24;
+
+// A triple bitmap with more than this share of its bits set flags too many
+// prefixes (each then costs a row of the pair index): the index is refused.
+// Random reals at n=300 fill it (the pair index then serves).
+inline constexpr double kTailMaxTripleOccupancy = 1.0 / 8;
+
+// Tails per partition of the two-step build sort: a few hundred write
+// streams, each partition sorted within the near caches (n=1000 build).
+inline constexpr std::size_t kTailsPerPartition = 32768;
 
 // ---- The AVX-512 three-slot tile (kernels/avx512_kernels.cpp) ---------------
 

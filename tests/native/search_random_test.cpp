@@ -16,6 +16,7 @@
 #include "reference/plain_search.hpp"
 #include "result_text.hpp"
 #include "search/search.hpp"
+#include "search/search_variant.hpp"
 
 namespace corvant {
 namespace {
@@ -149,20 +150,29 @@ private:
     std::mt19937_64 rng_;
 };
 
-// Compares `count` instances of one shape; stops reporting after ten mismatches.
+// Compares `count` instances of one shape, with find_match and, on every
+// every_variant_each-th instance (0: none), every variant this CPU runs;
+// stops reporting after ten mismatches.
 // Returns how many instances matched, to check that both outcomes are common.
-int compare_with_reference(InstanceMaker& maker, const Shape& shape, int count) {
+int compare_with_reference(InstanceMaker& maker, const Shape& shape, int count, int every_variant_each = 0) {
     int matched = 0;
     int failures = 0;
     for (int i = 0; i < count && failures < 10; ++i) {
         const InstanceMaker::Instance in = maker.make(shape);
         const MatchResult want = reference::find_match(in.nums, in.target, in.combos);
-        const MatchResult got = find_match(in.nums, in.target, in.combos);
         if (want.matched()) ++matched;
-        if (!reference::same_result(got, want)) {
+        const auto check = [&](const char* name, const MatchResult& got) {
+            if (reference::same_result(got, want)) return;
             ++failures;
-            ADD_FAILURE() << "instance " << i << ": " << testing::describe(in.nums, in.target, in.combos) << "\n  got  "
-                          << testing::describe(got) << "\n  want " << testing::describe(want);
+            ADD_FAILURE() << name << ", instance " << i << ": " << testing::describe(in.nums, in.target, in.combos)
+                          << "\n  got  " << testing::describe(got) << "\n  want " << testing::describe(want);
+        };
+        check("find_match", find_match(in.nums, in.target, in.combos));
+        if (every_variant_each == 0 || i % every_variant_each != 0) continue;
+        for (SearchVariant variant : kAllSearchVariants) {
+            if (variant_supported(variant)) {
+                check(variant_name(variant), find_match_with(variant, in.nums, in.target, in.combos));
+            }
         }
     }
     return matched;
@@ -172,7 +182,7 @@ int compare_with_reference(InstanceMaker& maker, const Shape& shape, int count) 
 TEST(SearchRandom, ShortListsMatchReference) {
     InstanceMaker maker(0x5eed'c0ffee'2026ULL);
     constexpr int kCount = 40000;
-    const int matched = compare_with_reference(maker, {.max_n = 12, .max_combos = 14, .huge_combos = 20}, kCount);
+    const int matched = compare_with_reference(maker, {.max_n = 12, .max_combos = 14, .huge_combos = 20}, kCount, 4);
     EXPECT_GT(matched, kCount / 5);
     EXPECT_LT(matched, kCount * 4 / 5);
 }
@@ -220,7 +230,7 @@ TEST(SearchRandom, LongListsTriplesAndQuadruplesMatchReference) {
                                                 .subset_size = 3,
                                                 .late_percent = 80,
                                                 .distinct_percent = 50},
-                                               kTriples);
+                                               kTriples, 1);
     EXPECT_GT(matched, kTriples / 5);
     EXPECT_LT(matched, kTriples * 4 / 5);
     (void)compare_with_reference(maker,
@@ -231,7 +241,17 @@ TEST(SearchRandom, LongListsTriplesAndQuadruplesMatchReference) {
                                   .subset_size = 4,
                                   .late_percent = 80,
                                   .distinct_percent = 50},
-                                 8);
+                                 8, 1);
+    // Size five: the planner turns to the bounds and the tail index mid-call.
+    (void)compare_with_reference(maker,
+                                 {.min_n = 50,
+                                  .max_n = 70,
+                                  .min_combos = 5,
+                                  .max_combos = 5,
+                                  .subset_size = 5,
+                                  .late_percent = 80,
+                                  .distinct_percent = 50},
+                                 4, 1);
 }
 
 }  // namespace

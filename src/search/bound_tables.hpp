@@ -1,0 +1,115 @@
+// Bound tables: a conservative "can any completion still pass?" test for a
+// prefix, so that a size or a subtree of prefixes that cannot meet the pass
+// window is skipped without trying its combinations.
+//
+// Why a skip never changes the answer. Let the completion be r finite values
+// a1..ar taken from positions >= j, appended to a finite partial sum s (a
+// left fold of the prefix). Facts about IEEE double addition used:
+//  (1) a left fold of r additions satisfies
+//        |fold(s; a1..ar) - (s + sum a)| <= g_r (|s| + sum |a|),
+//      g_r = r u / (1 - r u), u = 2^-53, with no underflow term (addition
+//      of doubles is exact whenever its result is subnormal);
+//  (2) rounding is monotone: x <= y in reals implies fl(x) <= fl(y), so a
+//      computed fl(X) > hi (hi a double) implies X > hi in reals;
+//  (3) a fold that meets NaN or +-inf stays non-finite and never passes, so
+//      a non-finite prefix has no passing completion and a completion that
+//      holds a non-finite value never passes: the tables hold finite values
+//      only, and r slots with fewer than r finite values left cannot pass.
+// low[j][r], high[j][r], mag[j][r] are double folds of the r smallest, r
+// largest and r largest magnitudes among the finite values at positions
+// >= j; by (1) each is within g_r * mag of its real sum. With L = fl(s +
+// low), the fold F of any completion satisfies
+//        F >= L - ((r + 1) u (1 + O(u))) (|s| + 2 mag)
+// and symmetrically for high. The test refuses only when
+//        fl(L - E) > hi   or   fl(fl(s + high) + E) < lo,
+//        E = margin * g_(r+3) * (|s| + 2 mag),
+// so with margin >= 1 (the default 4 leaves headroom for E's own rounding)
+// no passing completion is ever refused. All of it needs every quantity
+// finite: the fast path is on only when 8 x (sum of the K largest finite
+// magnitudes) is finite; otherwise, and for partial sums larger than any
+// fold of K values can be, the test always answers "may pass".
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <vector>
+
+#include "search/match_window.hpp"
+
+namespace corvant {
+
+inline constexpr double kUnitRoundoff = 0x1p-53;
+
+// g_r = r u / (1 - r u) of the fold error bound.
+inline double fold_error_factor(std::size_t r) noexcept {
+    const double ru = static_cast<double>(r) * kUnitRoundoff;
+    return ru / (1.0 - ru);
+}
+
+// The crude root test, O(n) and without tables, for a whole size before
+// anything is built: with the smallest, largest and largest-magnitude
+// finite values m, M and A, the r values of any completion satisfy
+// r m <= sum a <= r M and sum |a| <= r A (reals); fl(r M) and fl(r A) are
+// within u of those, so the same test as may_pass with low = fl(r m), high
+// = fl(r M), mag = fl(r A) refuses only sizes that cannot pass. For sizes up
+// to kTracked it uses, as the tables' root cells do, folds of the r
+// smallest, r largest and r largest magnitudes (each within g_r mag of its
+// real sum, which bounds every choice of r values): the test of
+// may_pass(0, 0, r), without the tables. Its window may be any enclosure
+// [lo, hi] of the pass window (every passing sum lies in it), such as
+// [fl(target - 2e-6), fl(target + 2e-6)]: a passing x has |x - target| <
+// 1e-6 / (1 - u) in reals, and rounding is monotone.
+struct ValueRange {
+    static constexpr std::size_t kTracked = 8;
+    std::size_t finite = 0;
+    // The min(finite, kTracked) smallest, largest and largest-magnitude
+    // finite values, best first.
+    double smallest[kTracked] = {}, largest[kTracked] = {}, magnitudes[kTracked] = {};
+};
+
+ValueRange value_range(std::span<const double> values) noexcept;
+
+// False only when no combination of k values can have a sum in [lo, hi].
+bool size_may_pass_crude(const ValueRange& range, std::size_t k, double lo, double hi, double margin = 4.0) noexcept;
+
+class BoundTables {
+public:
+    // Headroom over the error bound (test hook: 0 drops the error term).
+    static constexpr double kDefaultMargin = 4.0;
+
+    // O(n * max_slots) time and (n + 1) * (max_slots + 1) * 3 doubles.
+    // Returns in_range(). Throws std::bad_alloc when the tables cannot be had.
+    bool build(std::span<const double> values, std::size_t max_slots, const MatchWindow& window,
+               double margin = kDefaultMargin);
+
+    // The fast path is on: every fold of up to max_slots finite values stays
+    // far from overflow.
+    bool in_range() const noexcept { return in_range_; }
+
+    // False only when no completion of r slots from positions >= first_free
+    // (first_free <= n, r <= max_slots) appended to `partial` can pass.
+    bool may_pass(double partial, std::size_t first_free, std::size_t r) const noexcept;
+
+    // The root test: can any combination of size k pass?
+    bool size_may_pass(std::size_t k) const noexcept { return may_pass(0.0, 0, k); }
+
+    // Sum (fold) of the r largest finite magnitudes over all positions, r <= max_slots.
+    double largest_magnitudes(std::size_t r) const noexcept { return mag_[r]; }
+    // Folds of the r smallest / largest finite values over all positions.
+    double smallest_sum(std::size_t r) const noexcept { return low_[r]; }
+    double largest_sum(std::size_t r) const noexcept { return high_[r]; }
+
+    std::size_t bytes() const noexcept {
+        return (low_.capacity() + high_.capacity() + mag_.capacity()) * sizeof(double) +
+               finite_after_.capacity() * sizeof(std::size_t);
+    }
+
+private:
+    std::size_t n_ = 0, width_ = 0;
+    bool any_ = false, in_range_ = false;
+    double lo_ = 0.0, hi_ = 0.0, margin_ = kDefaultMargin, partial_limit_ = 0.0;
+    std::vector<double> low_, high_, mag_;   // [j * width_ + r], j in [0, n]
+    std::vector<std::size_t> finite_after_;  // finite values at positions >= j
+};
+
+}  // namespace corvant

@@ -1,0 +1,384 @@
+#include "search/tail_index.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <new>
+
+#include "search/bound_tables.hpp"
+
+namespace corvant {
+
+namespace {
+
+constexpr unsigned kField = 16;
+constexpr std::uint64_t kFieldMask = (std::uint64_t{1} << kField) - 1;
+
+std::uint64_t pack(std::size_t p1, std::size_t p2, std::size_t p3) noexcept {
+    return (static_cast<std::uint64_t>(p1) << (2 * kField)) | (static_cast<std::uint64_t>(p2) << kField) |
+           static_cast<std::uint64_t>(p3);
+}
+
+std::size_t tails_of(std::size_t m, std::size_t b) noexcept {
+    if (m < b) return 0;
+    return b == 2 ? m * (m - 1) / 2 : m * (m - 1) / 2 * (m - 2) / 3;
+}
+
+// The build sorts in two steps that each stay in the near caches: first by
+// partition (a few hundred write streams, the top bits of the fine key) with
+// the key's remaining bits parked above the positions, then each partition
+// by coarse bucket, setting its part of the bitmap on the way.
+constexpr unsigned kParkedBits = 64 - 3 * kField;
+
+struct Layout {
+    std::size_t tails = 0;
+    unsigned fine_log = 0, coarse_log = 0, part_log = 0;
+    std::size_t bytes = 0;
+};
+
+Layout layout_for(std::size_t finite_values, std::size_t b) noexcept {
+    Layout l;
+    l.tails = tails_of(finite_values, b);
+    const std::size_t want_bits = std::max<std::size_t>(l.tails * tuning::kTailBitsPerTail, 1);
+    l.fine_log = std::clamp<unsigned>(static_cast<unsigned>(std::bit_width(want_bits - 1)), tuning::kTailMinBitsLog,
+                                      b == 2 ? tuning::kTailMaxBitsLog : tuning::kTailMaxTripleBitsLog);
+    // About two tails a coarse bucket, never more buckets than fine keys.
+    const std::size_t want_coarse = std::max<std::size_t>(l.tails / 2, 1);
+    l.coarse_log = std::min<unsigned>(static_cast<unsigned>(std::bit_width(want_coarse - 1)), l.fine_log);
+    const std::size_t want_parts = std::max<std::size_t>(l.tails / tuning::kTailsPerPartition, 1);
+    l.part_log =
+        std::clamp<unsigned>(static_cast<unsigned>(std::bit_width(want_parts - 1)), l.fine_log - kParkedBits, 16);
+    l.coarse_log = std::max(l.coarse_log, l.part_log);  // a coarse bucket lies within one partition
+    l.bytes = ((std::size_t{1} << l.fine_log) / 32 + 1) * sizeof(std::uint32_t);
+    if (b == 2) {
+        l.bytes += l.tails * sizeof(std::uint64_t) + ((std::size_t{1} << l.coarse_log) + 1) * sizeof(std::uint32_t);
+    }
+    return l;
+}
+
+// Calls visit(key, p1, p2) for every pair of finite values in lexicographic
+// order, key that of their sum; the keys of each row of pairs that share p1
+// come from the kernel at once. fv and fp: the finite values and their positions.
+template <class Visit>
+void for_each_pair(const std::vector<double>& fv, const std::vector<std::uint32_t>& fp, const TailKernels& kernels,
+                   const TailProbe& probe, std::vector<std::uint32_t>& keys, Visit visit) {
+    const std::size_t m = fv.size();
+    keys.resize(m);
+    std::uint32_t* key = keys.data();
+    for (std::size_t i = 0; i + 1 < m; ++i) {
+        kernels.keys(probe, fv[i], fv.data() + i + 1, m - i - 1, key);
+        for (std::size_t j = i + 1; j < m; ++j) visit(key[j - i - 1], fp[i], fp[j]);
+    }
+}
+
+}  // namespace
+
+std::size_t TailIndex::bytes_needed(std::size_t finite_values, std::size_t tail_slots) noexcept {
+    return layout_for(finite_values, tail_slots).bytes;
+}
+
+bool TailIndex::kernel_supported(TailKernel kernel) noexcept {
+    switch (kernel) {
+        case TailKernel::automatic:
+        case TailKernel::scalar: return true;
+        case TailKernel::avx2: return avx2_tail_kernels() != nullptr;
+        case TailKernel::avx512: return avx512_tail_kernels() != nullptr;
+    }
+    return false;
+}
+
+void TailIndex::release() noexcept {
+    available_ = false;
+    peak_bytes_ = 0;
+    bits_ = {};
+    start_ = {};
+    entries_ = {};
+}
+
+std::size_t TailIndex::bytes() const noexcept {
+    return bits_.capacity() * sizeof(std::uint32_t) + start_.capacity() * sizeof(std::uint32_t) +
+           entries_.capacity() * sizeof(std::uint64_t);
+}
+
+double TailIndex::lane_keys() const noexcept {
+    const double slack = probe_.c1 * (row_limit_ + probe_.max_abs) + probe_.c2;
+    return ((probe_.hi - probe_.lo) + 2.0 * slack) * probe_.scale;
+}
+
+std::uint32_t TailIndex::key_of(double x) const noexcept {
+    // The same operations as the row kernels (tail_probe.hpp).
+    double q = (x - probe_.low) * probe_.scale;
+    q = q > 0.0 ? q : 0.0;
+    q = q < probe_.last ? q : probe_.last;
+    return static_cast<std::uint32_t>(q);
+}
+
+bool TailIndex::build(std::span<const double> values, const MatchWindow& window, const Options& options) {
+    release();
+    // Every way out that did not finish gives the storage back.
+    struct ReleaseUnlessBuilt {
+        TailIndex& index;
+        ~ReleaseUnlessBuilt() {
+            if (!index.available_) index.release();
+        }
+    } guard{*this};
+    v_ = values.data();
+    n_ = values.size();
+    b_ = options.tail_slots;
+    window_ = window;
+    if ((b_ != 2 && b_ != 3) || n_ > kMaxEntries || !window.any) return false;
+    if (!(options.margin >= 0.0 && options.margin <= 1e6)) return false;
+    switch (options.kernel) {
+        case TailKernel::automatic: kernels_ = &best_tail_kernels(); break;
+        case TailKernel::scalar: kernels_ = &scalar_tail_kernels(); break;
+        case TailKernel::avx2: kernels_ = avx2_tail_kernels(); break;
+        case TailKernel::avx512: kernels_ = avx512_tail_kernels(); break;
+    }
+    if (kernels_ == nullptr) return false;
+
+    try {
+        BoundTables bounds;
+        const std::size_t k = std::max(options.max_slots, b_);
+        if (!bounds.build(values, k, window)) return false;  // some sum could overflow
+        const double reach = bounds.largest_magnitudes(k);
+        const double a = bounds.largest_magnitudes(b_);
+        // Any S the planner asks about is a fold of at most K - 1 values; lanes of a
+        // row stay within 3 * reach, where every quantity above is finite.
+        partial_limit_ = 3.0 * reach;
+        row_limit_ = 2.0 * reach;
+
+        std::vector<std::uint32_t> finite, keys;
+        std::vector<double> finite_values;
+        for (std::size_t i = 0; i < n_; ++i) {
+            if (!std::isfinite(v_[i])) continue;
+            finite.push_back(static_cast<std::uint32_t>(i));
+            finite_values.push_back(v_[i]);
+        }
+        const Layout layout = layout_for(finite.size(), b_);
+        if (layout.bytes + finite.capacity() * sizeof(std::uint32_t) > options.memory_cap) return false;
+
+        // Keys over the range of tail sums (any monotone map is exact; this
+        // one spreads the tails evenly when they are spread evenly).
+        // Two empty buckets at either end: a prefix whose range lies beyond
+        // every tail sum finds them empty instead of the extreme tails.
+        const double low = bounds.smallest_sum(b_), high = bounds.largest_sum(b_);
+        const double fine = static_cast<double>(std::size_t{1} << layout.fine_log);
+        const double scale = (fine - 4.0) / (high - low);
+        probe_.low = 0.0;
+        probe_.scale = 0.0;
+        if (high > low && std::isfinite(scale) && scale > 0.0 && std::isfinite(low - 2.0 / scale)) {
+            probe_.low = low - 2.0 / scale;
+            probe_.scale = scale;
+        }
+        probe_.max_abs = bounds.largest_magnitudes(1);
+        probe_.last = fine - 1.0;
+        probe_.lo = window.lo;
+        probe_.hi = window.hi;
+        const double factor = options.margin * fold_error_factor(b_ + 3);
+        probe_.c1 = factor;
+        probe_.c2 = factor * (2.0 * a + std::fabs(window.lo) + std::fabs(window.hi)) + options.margin * 0x1p-1060;
+        shift_ = layout.fine_log - layout.coarse_log;
+        // Storage that lives only during the build, for peak_bytes().
+        const std::size_t transient = bounds.bytes() + finite.capacity() * sizeof(std::uint32_t) +
+                                      finite_values.capacity() * sizeof(double) + n_ * sizeof(std::uint32_t);
+        if (b_ == 3) {
+            if (!build_filter(finite_values, layout.fine_log, options.pairs)) return false;
+            peak_bytes_ = bytes() + transient;
+            available_ = true;
+            return true;
+        }
+
+        const unsigned part_shift = layout.fine_log - layout.part_log;
+        const std::uint64_t parked_mask = (std::uint64_t{1} << part_shift) - 1;
+        const std::size_t parts = std::size_t{1} << layout.part_log;
+        std::vector<std::uint32_t> part_start(parts + 1, 0);
+        std::uint32_t* part_count = part_start.data() + 1;
+        for_each_pair(finite_values, finite, *kernels_, probe_, keys,
+                      [&](std::uint32_t key, std::size_t, std::size_t) { ++part_count[key >> part_shift]; });
+        std::size_t largest_part = 0;
+        for (std::size_t p = 0; p < parts; ++p) {
+            largest_part = std::max<std::size_t>(largest_part, part_count[p]);
+            part_start[p + 1] += part_start[p];
+        }
+        if (layout.bytes + (3 * finite.capacity() + 2 * parts) * sizeof(std::uint32_t) +
+                largest_part * sizeof(std::uint64_t) >
+            options.memory_cap) {
+            return false;
+        }
+        // Scatter in lexicographic order: each partition keeps that order.
+        entries_.resize(layout.tails);
+        std::uint64_t* entries = entries_.data();
+        {
+            std::vector<std::uint32_t> cursor(part_start.begin(), part_start.end() - 1);
+            for_each_pair(
+                finite_values, finite, *kernels_, probe_, keys, [&](std::uint32_t key, std::size_t p1, std::size_t p2) {
+                    entries[cursor[key >> part_shift]++] = pack(p1, p2, 0) | ((key & parked_mask) << (3 * kField));
+                });
+        }
+        bits_.assign((std::size_t{1} << layout.fine_log) / 32 + 1, 0);
+        start_.assign((std::size_t{1} << layout.coarse_log) + 1, 0);
+        std::vector<std::uint64_t> scratch(largest_part);
+        const std::size_t per_part = std::size_t{1} << (layout.coarse_log - layout.part_log);
+        std::vector<std::uint32_t> cursor(per_part);
+        std::uint32_t* bits = bits_.data();
+        const std::uint64_t positions_mask = (std::uint64_t{1} << (3 * kField)) - 1;
+        for (std::size_t p = 0; p < parts; ++p) {
+            const std::uint32_t begin = part_start[p], end = part_start[p + 1];
+            std::uint32_t* start = start_.data() + p * per_part;
+            std::fill(cursor.begin(), cursor.end(), 0);
+            for (std::uint32_t i = begin; i < end; ++i) {
+                const auto parked = static_cast<std::uint32_t>(entries[i] >> (3 * kField));
+                const std::uint32_t key = static_cast<std::uint32_t>(p << part_shift) | parked;
+                bits[key >> 5] |= 1u << (key & 31);
+                ++cursor[parked >> shift_];
+                scratch[i - begin] = entries[i];
+            }
+            std::uint32_t at = begin;
+            for (std::size_t c = 0; c < per_part; ++c) {
+                start[c] = at;
+                at += cursor[c];
+                cursor[c] = start[c];
+            }
+            // Stable: each coarse bucket keeps the lexicographic order.
+            for (std::uint32_t i = 0; i < end - begin; ++i) {
+                const std::uint64_t e = scratch[i];
+                entries[cursor[static_cast<std::uint32_t>(e >> (3 * kField)) >> shift_]++] = e & positions_mask;
+            }
+        }
+        start_.back() = static_cast<std::uint32_t>(layout.tails);
+        probe_.v = v_;
+        probe_.bits = bits_.data();
+        peak_bytes_ = bytes() + transient + (2 * part_start.capacity() + cursor.capacity()) * sizeof(std::uint32_t) +
+                      scratch.capacity() * sizeof(std::uint64_t);
+    } catch (const std::bad_alloc&) {
+        return false;  // the caller goes on without the index
+    }
+    available_ = true;
+    return true;
+}
+
+bool TailIndex::build_filter(std::vector<double>& finite_values, unsigned fine_log, const TailIndex* pairs) {
+    if (pairs == nullptr || !pairs->available() || pairs->b_ != 2 || pairs->v_ != v_ || pairs->n_ != n_) return false;
+    pairs_ = pairs;
+    // Any order of the values gives a key within the bound (only |t - sum a|
+    // matters), and in ascending order each row's keys ascend: the bitmap
+    // is written as a sweep, not at random.
+    std::sort(finite_values.begin(), finite_values.end());
+    bits_.assign((std::size_t{1} << fine_log) / 32 + 1, 0);
+    std::uint32_t* bits = bits_.data();
+    probe_.v = v_;
+    probe_.bits = bits;
+    const std::size_t m = finite_values.size();
+    std::vector<std::uint32_t> keys(m);
+    const double* fv = finite_values.data();
+    for (std::size_t i = 0; i + 2 < m; ++i) {
+        for (std::size_t j = i + 1; j + 1 < m; ++j) {
+            kernels_->keys(probe_, fv[i] + fv[j], fv + j + 1, m - j - 1, keys.data());
+            std::uint32_t previous = ~0u;
+            for (std::size_t l = 0; l < m - j - 1; ++l) {
+                const std::uint32_t key = keys[l];
+                if (key == previous) continue;
+                previous = key;
+                bits[key >> 5] |= 1u << (key & 31);
+            }
+        }
+    }
+    std::size_t set = 0;
+    for (const std::uint32_t word : bits_) set += static_cast<std::size_t>(std::popcount(word));
+    return static_cast<double>(set) <= tuning::kTailMaxTripleOccupancy * static_cast<double>(bits_.size()) * 32.0;
+}
+
+void TailIndex::unpack(std::uint64_t packed, std::size_t* out) const noexcept {
+    out[0] = static_cast<std::size_t>(packed >> (2 * kField));
+    out[1] = static_cast<std::size_t>((packed >> kField) & kFieldMask);
+    if (b_ == 3) out[2] = static_cast<std::size_t>(packed & kFieldMask);
+}
+
+bool TailIndex::try_every_tail(double s, std::size_t first_free, std::size_t* out) const {
+    for (std::size_t i = first_free; i + b_ <= n_; ++i) {
+        const double si = s + v_[i];
+        for (std::size_t j = i + 1; j + b_ - 1 <= n_; ++j) {
+            const double sj = si + v_[j];
+            if (b_ == 2) {
+                if (window_.passes(sj)) {
+                    out[0] = i;
+                    out[1] = j;
+                    return true;
+                }
+                continue;
+            }
+            for (std::size_t l = j + 1; l < n_; ++l) {
+                if (window_.passes(sj + v_[l])) {
+                    out[0] = i;
+                    out[1] = j;
+                    out[2] = l;
+                    return true;
+                }
+            }
+        }
+    }
+    return false;
+}
+
+bool TailIndex::lookup(double s, std::size_t first_free, std::size_t* out) const {
+    if (!std::isfinite(s)) return false;  // no fold that starts with it passes
+    if (!(std::fabs(s) <= partial_limit_)) return try_every_tail(s, first_free, out);
+    const double d = probe_.c1 * std::fabs(s) + probe_.c2;
+    const std::uint32_t klo = key_of((probe_.lo - d) - s);
+    const std::uint32_t khi = key_of((probe_.hi + d) - s);
+    if (b_ == 3) {
+        // No triple in range: none passes. Otherwise the pair index finds the
+        // smallest p1 >= first_free with a passing pair after it, exactly.
+        bool occupied = khi - klo > 64;
+        for (std::uint32_t key = klo; key <= khi && !occupied; ++key)
+            occupied = ((bits_[key >> 5] >> (key & 31)) & 1u) != 0;
+        if (!occupied) return false;
+        const std::size_t p1 = pairs_->first_in_row(s, first_free, n_, out + 1);
+        if (p1 == kNone) return false;
+        out[0] = p1;
+        return true;
+    }
+    const std::uint64_t from = pack(first_free, 0, 0);
+    std::uint64_t best = ~std::uint64_t{0};
+    std::size_t tail[3];
+    for (std::uint32_t c = klo >> shift_; c <= (khi >> shift_); ++c) {
+        const std::uint64_t* begin = entries_.data() + start_[c];
+        const std::uint64_t* end = entries_.data() + start_[c + 1];
+        // Tails before first_free sort first within the bucket.
+        for (const std::uint64_t* e = std::lower_bound(begin, end, from); e != end && *e < best; ++e) {
+            unpack(*e, tail);
+            double sum = (s + v_[tail[0]]) + v_[tail[1]];
+            if (b_ == 3) sum += v_[tail[2]];
+            if (window_.passes(sum)) {
+                best = *e;  // the smallest of this bucket
+                break;
+            }
+        }
+    }
+    if (best == ~std::uint64_t{0}) return false;
+    unpack(best, out);
+    return true;
+}
+
+bool TailIndex::first(double partial, std::size_t first_free, std::size_t* out) const {
+    if (!available_) return try_every_tail(partial, first_free, out);
+    return lookup(partial, first_free, out);
+}
+
+std::size_t TailIndex::first_in_row(double s0, std::size_t q_begin, std::size_t q_end, std::size_t* out) const {
+    q_end = std::min(q_end, n_ > b_ ? n_ - b_ : 0);
+    if (!available_ || !(std::fabs(s0) <= row_limit_)) {
+        for (std::size_t q = q_begin; q < q_end; ++q) {
+            if (first(s0 + v_[q], q + 1, out)) return q;
+        }
+        return kNone;
+    }
+    for (std::size_t q = q_begin; q < q_end; ++q) {
+        q = kernels_->row(probe_, s0, q, q_end);
+        if (q == q_end) break;
+        if (lookup(s0 + v_[q], q + 1, out)) return q;
+    }
+    return kNone;
+}
+
+}  // namespace corvant

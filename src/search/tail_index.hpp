@@ -1,0 +1,132 @@
+// A meet-in-the-middle index over the last b slots (b = 2 or 3) of a
+// combination: for a prefix with partial sum S whose last position is q, the
+// lexicographically smallest tail p1 < ... < pb, p1 > q, whose literal fold
+// fold(S; v[p1], ..., v[pb]) passes, found without trying every tail.
+//
+// Why it returns exactly the tail the ordered enumeration would. Every tail
+// of b finite values (a tail that holds a non-finite value never passes: a
+// fold that meets NaN or +-inf stays non-finite) is stored with its key
+// t = fold(0; a1..ab); the buckets are a monotone function key(x) =
+// clamp((x - low) * scale) of a double x (IEEE subtraction and
+// multiplication by a positive double are monotone, so are the clamps and
+// truncation). Let A = the sum of the b largest finite magnitudes, and u =
+// 2^-53, g_r = r u / (1 - r u). For a finite S and a passing tail,
+// lo <= F = fold(S; a) <= hi and, by the fold bound (no underflow term for
+// additions), |F - (S + sum a)| <= g_b (|S| + A) and |t - sum a| <= g_b A, so
+//     lo - S - g_b (|S| + 2A) <= t <= hi - S + g_b (|S| + 2A)   (reals).
+// The probe computes xlo = fl(fl(lo - D) - S) and xhi = fl(fl(hi + D) - S)
+// with D >= c1 |S| + c2 = margin * g_(b+3) * (|S| + 2A + |lo| + |hi|); the
+// two roundings move each end by at most 2.01 u (|lo| + |hi| + |S| + D), so
+// with margin >= 1 (default 2: headroom for D's own rounding) xlo <= t <=
+// xhi, and by monotonicity key(xlo) <= key(t) <= key(xhi). Every passing tail
+// sits in a bucket of [key(xlo), key(xhi)]: a lane whose buckets are empty
+// (bitmap) has none. Otherwise, for b = 2, every stored tail of those
+// buckets with p1 > q is tried with the literal fold and the exact pass test
+// (MatchWindow::passes); tails sit in each bucket in lexicographic order, so
+// the first that passes is that bucket's smallest, and the smallest over the
+// buckets is the answer. For b = 3 the index is a bitmap only (the bound on
+// |t - sum a| holds for any order of the additions, so it is built over the
+// values sorted); a lane with a set bit in range asks the pair index for the
+// first p1 >= first free position whose S + v[p1] has a passing pair after
+// p1: that is exact by the b = 2 argument, and the first such p1 with its
+// smallest pair is the smallest passing triple. All quantities stay finite
+// only when every sum is in range: the index is built only when 8 * (sum of
+// the K largest finite magnitudes) is finite, and a partial sum larger than
+// any fold of K values can be is answered by trying every tail. (A window
+// beyond the reach of any fold may overflow lo - S to +-inf; rounding stays
+// monotone there, and no tail can pass anyway, so the literal test refuses
+// whatever is tried.)
+//
+// Memory: a bitmap of 2^22..2^24 bits (0.5 to 2 MiB), and for b = 2 also 8
+// bytes a tail and 4 bytes a coarse bucket (about one per two tails); the
+// build needs one more partition's worth (8 bytes a tail of the largest).
+// When that exceeds the cap, or cannot be allocated, the index is "not
+// available" and the caller goes on without it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "search/kernels/tail_probe.hpp"
+#include "search/match_window.hpp"
+#include "search/tuning.hpp"
+
+namespace corvant {
+
+class TailIndex {
+public:
+    static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    // Headroom over the error bound (test hook: 0 drops the error term).
+    static constexpr double kDefaultMargin = 2.0;
+    static constexpr std::size_t kDefaultMemoryCap = tuning::kTailMemoryCap;
+    // Positions are packed 16 bits each.
+    static constexpr std::size_t kMaxEntries = (std::size_t{1} << 16) - 1;
+
+    struct Options {
+        std::size_t tail_slots = 2;  // b: 2 or 3
+        std::size_t max_slots = 6;   // K: the largest combination size the queries come from
+        double margin = kDefaultMargin;
+        std::size_t memory_cap = kDefaultMemoryCap;
+        TailKernel kernel = TailKernel::automatic;
+        // b = 3 only: the pair index over the same values, which verifies.
+        const TailIndex* pairs = nullptr;
+    };
+
+    // Bytes a build would take for n finite values (the planner's estimate).
+    static std::size_t bytes_needed(std::size_t finite_values, std::size_t tail_slots) noexcept;
+    // Whether this build and CPU run the kernel.
+    static bool kernel_supported(TailKernel kernel) noexcept;
+
+    // Builds over values (kept by pointer: they must outlive the index). False
+    // (not available, storage released) when the values are out of range,
+    // n > kMaxEntries, the memory needed exceeds the cap, or allocation fails.
+    bool build(std::span<const double> values, const MatchWindow& window, const Options& options);
+    void release() noexcept;
+    bool available() const noexcept { return available_; }
+    std::size_t tail_slots() const noexcept { return b_; }
+    std::size_t bytes() const noexcept;
+    // How many fine keys the range of a lane spans for the largest partial
+    // sum a query can have: the pass window and the rounding slack. Where it
+    // is wide (values huge beside their spread, so that every fold rounds by
+    // more than the tail sums differ) the bitmap filters nothing and every
+    // lane scans whole buckets: then the exhaustive methods are cheaper.
+    double lane_keys() const noexcept;
+    // The most the last successful build held at once (storage kept plus
+    // what it used only while building).
+    std::size_t peak_bytes() const noexcept { return peak_bytes_; }
+
+    // The completion interface: the smallest tail (positions >= first_free)
+    // whose fold from `partial` passes, written to out[0..b). partial must
+    // be finite for a match.
+    bool first(double partial, std::size_t first_free, std::size_t* out) const;
+
+    // A row of prefixes s0 + v[q], q in [q_begin, q_end) (q_end is capped at n - b):
+    // the first q that has a passing tail after it (p1 > q); its tail goes to
+    // out[0..b). Returns kNone when no q of the row has one.
+    std::size_t first_in_row(double s0, std::size_t q_begin, std::size_t q_end, std::size_t* out) const;
+
+private:
+    std::uint32_t key_of(double x) const noexcept;
+    bool lookup(double s, std::size_t first_free, std::size_t* out) const;
+    bool build_filter(std::vector<double>& finite_values, unsigned fine_log, const TailIndex* pairs);
+    bool try_every_tail(double s, std::size_t first_free, std::size_t* out) const;
+    void unpack(std::uint64_t packed, std::size_t* out) const noexcept;
+
+    const double* v_ = nullptr;
+    std::size_t n_ = 0, b_ = 2;
+    bool available_ = false;
+    MatchWindow window_;
+    TailProbe probe_{};
+    const TailKernels* kernels_ = nullptr;
+    const TailIndex* pairs_ = nullptr;  // b = 3: the verifying pair index
+    double partial_limit_ = 0.0, row_limit_ = 0.0;
+    std::size_t peak_bytes_ = 0;
+    unsigned shift_ = 0;                  // coarse bucket = fine key >> shift_
+    std::vector<std::uint32_t> bits_;     // fine occupancy, one padding word
+    std::vector<std::uint32_t> start_;    // first entry of each coarse bucket, then the end
+    std::vector<std::uint64_t> entries_;  // p1 << 32 | p2 << 16 | p3, lexicographic within a bucket
+};
+
+}  // namespace corvant
