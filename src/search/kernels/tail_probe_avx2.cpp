@@ -3,6 +3,7 @@
 // its own (anonymous namespace, no library inline calls), so that no code
 // built for AVX2 can be picked by the linker for other callers.
 #include "search/kernels/tail_probe.hpp"
+#include "search/kernels/tail_probe_lane.hpp"
 
 #if defined(__x86_64__) && defined(__AVX2__)
 
@@ -11,23 +12,6 @@
 namespace corvant {
 
 namespace {
-
-inline std::uint32_t key_of(double x, const TailProbe& p) noexcept {
-    double q = (x - p.low) * p.scale;
-    q = q > 0.0 ? q : 0.0;
-    q = q < p.last ? q : p.last;
-    return static_cast<std::uint32_t>(q);
-}
-
-inline bool bit(const std::uint32_t* bits, std::uint32_t k) noexcept { return ((bits[k >> 5] >> (k & 31)) & 1u) != 0; }
-
-// The scalar form of a lane (the same operations): a range across one bucket
-// boundary tests both bits here instead of going to the caller.
-inline bool occupied(const TailProbe& p, double lo, double hi, double s) noexcept {
-    const std::uint32_t klo = key_of(lo - s, p);
-    const std::uint32_t khi = key_of(hi - s, p);
-    return khi - klo > 1 || bit(p.bits, klo) || bit(p.bits, khi);
-}
 
 // The first lane of mask m (lanes from q) that is occupied, or none (-1).
 inline std::size_t first_occupied(const TailProbe& p, double lo, double hi, double s0, std::size_t q,
