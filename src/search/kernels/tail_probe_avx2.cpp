@@ -13,16 +13,6 @@ namespace corvant {
 
 namespace {
 
-// The first lane of mask m (lanes from q) that is occupied, or none (-1).
-inline std::size_t first_occupied(const TailProbe& p, double lo, double hi, double s0, std::size_t q,
-                                  unsigned m) noexcept {
-    for (; m != 0; m &= m - 1) {
-        const std::size_t lane = q + static_cast<unsigned>(__builtin_ctz(m));
-        if (occupied(p, lo, hi, s0 + p.v[lane])) return lane;
-    }
-    return static_cast<std::size_t>(-1);
-}
-
 struct Lanes {
     __m256d lo, hi, low, scale, last, zero;
     __m128i one, low5;
