@@ -10,6 +10,7 @@
 #include <immintrin.h>
 
 #include <cassert>
+#include <cstdint>
 
 #include "search/kernels/lane_tiles.hpp"
 
@@ -30,10 +31,11 @@ struct Lanes {
     static Mask below(std::size_t lane) { return lane >= kWidth ? 0xFu : (1u << lane) - 1; }
 };
 
-// lo <= x <= hi with ordered compares: NaN fails. All-ones lanes pass.
-struct Window {
+// lo <= x <= hi with ordered compares (NaN fails); exact for any window.
+struct DoubleWindow {
     __m256d lo, hi;
-    explicit Window(const MatchWindow& w) : lo(_mm256_set1_pd(w.lo)), hi(_mm256_set1_pd(w.hi)) {}
+    explicit DoubleWindow(const MatchWindow& w) : lo(_mm256_set1_pd(w.lo)), hi(_mm256_set1_pd(w.hi)) {}
+    // All-ones lanes pass.
     __m256d test(__m256d x) const {
         return _mm256_and_pd(_mm256_cmp_pd(x, lo, _CMP_GE_OQ), _mm256_cmp_pd(x, hi, _CMP_LE_OQ));
     }
@@ -43,6 +45,31 @@ struct Window {
     bool any_passes(unsigned allowed, __m256d x0, __m256d x1, __m256d x2, __m256d x3) const {
         const __m256d any = _mm256_or_pd(_mm256_or_pd(test(x0), test(x1)), _mm256_or_pd(test(x2), test(x3)));
         return (static_cast<unsigned>(_mm256_movemask_pd(any)) & allowed) != 0;
+    }
+};
+
+// The same window as bit patterns, exact only when it holds no zero (then it
+// lies within one sign and holds no NaN pattern): x passes when
+// bits(x) - base <= width, unsigned. AVX2 compares 64-bit lanes signed only;
+// flipping the top bit of both sides turns the unsigned order into the signed
+// one, and (bits - base) ^ 2^63 = bits - (base ^ 2^63): one subtraction and
+// one compare a vector, against four float operations.
+struct BitsWindow {
+    __m256i base, width;
+    explicit BitsWindow(const MatchWindow& w)
+        : base(_mm256_set1_epi64x(static_cast<long long>(w.bits_base ^ kTopBit))),
+          width(_mm256_set1_epi64x(static_cast<long long>(w.bits_width ^ kTopBit))) {}
+    static constexpr std::uint64_t kTopBit = std::uint64_t{1} << 63;
+    // All-ones lanes fail.
+    __m256i fails(__m256d x) const {
+        return _mm256_cmpgt_epi64(_mm256_sub_epi64(_mm256_castpd_si256(x), base), width);
+    }
+    static unsigned mask_of(__m256i m) { return static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(m))); }
+    unsigned passes(unsigned allowed, __m256d x) const { return ~mask_of(fails(x)) & allowed; }
+    bool any_passes(unsigned allowed, __m256d x0, __m256d x1, __m256d x2, __m256d x3) const {
+        const __m256i all_fail = _mm256_and_si256(_mm256_and_si256(fails(x0), fails(x1)),
+                                                  _mm256_and_si256(fails(x2), fails(x3)));
+        return (~mask_of(all_fail) & allowed) != 0;
     }
 };
 
@@ -56,13 +83,15 @@ inline bool padded(const double* v, std::size_t n) {
 
 std::size_t row(const double* v, std::size_t first, std::size_t n, double s, const MatchWindow& window) {
     assert(first <= n && padded(v, n));
-    return lane_row<Lanes>(v, first, n, s, Window(window));
+    return window.zero_inside ? lane_row<Lanes>(v, first, n, s, DoubleWindow(window))
+                              : lane_row<Lanes>(v, first, n, s, BitsWindow(window));
 }
 
 bool pairs(const double* v, std::size_t b_begin, std::size_t b_end, std::size_t n, double s, const MatchWindow& window,
            std::size_t* out) {
     assert(b_begin <= b_end && b_end <= n && padded(v, n));
-    return lane_pairs<Lanes>(v, b_begin, b_end, n, s, Window(window), out);
+    return window.zero_inside ? lane_pairs<Lanes>(v, b_begin, b_end, n, s, DoubleWindow(window), out)
+                              : lane_pairs<Lanes>(v, b_begin, b_end, n, s, BitsWindow(window), out);
 }
 
 // Lanes are 4 consecutive a, (b, c) from the pair list (lane_tiles.hpp).
@@ -70,7 +99,8 @@ bool triples(const double* v, std::size_t f, std::size_t n, double s, const Matc
              const TileTablesView& pairs, std::size_t* out) {
     assert(f <= n && (f + 2 >= n || f >= pairs.base) && padded(v, n));
     if (f + 2 >= n) return false;
-    return head_blocks<Lanes>(v, f, n - 2, n, s, Window(window), pairs, out);
+    return window.zero_inside ? head_blocks<Lanes>(v, f, n - 2, n, s, DoubleWindow(window), pairs, out)
+                              : head_blocks<Lanes>(v, f, n - 2, n, s, BitsWindow(window), pairs, out);
 }
 
 // The bucket formula's operations on 4 lanes (max returns its second
