@@ -44,15 +44,13 @@ void announce_sizes_without_combinations(std::uint64_t first, std::uint64_t last
     }
 }
 
-// The values in the scratch, then the NaN padding the kernels read into.
-// `window` may be made later, before the values are searched.
-template <class Value, class ValueOf>
-PaddedValues pad_values(std::vector<double>& storage, std::span<const Value> items, const MatchWindow& window,
-                        ValueOf value_of) {
-    const std::size_t n = items.size();
+// The values in the scratch, then the NaN padding the kernels read into;
+// `copy(out)` writes the n values. `window` may be made later, before the
+// values are searched.
+template <class Copy>
+PaddedValues pad_values(std::vector<double>& storage, std::size_t n, const MatchWindow& window, Copy copy) {
     storage.resize(n + kValuePadding);
-    double* out = storage.data();
-    for (std::size_t i = 0; i < n; ++i) out[i] = value_of(items[i]);
+    copy(storage.data());
     std::fill(storage.begin() + static_cast<std::ptrdiff_t>(n), storage.end(), NAN);
     return {storage.data(), n, &window};
 }
@@ -68,9 +66,6 @@ struct NearTarget {
 };
 NearTarget near_target(double target) noexcept { return {target - 2e-6, target + 2e-6}; }
 
-constexpr auto value_of_entry = [](const NumEntry& entry) { return entry.value; };
-constexpr auto value_of_double = [](double value) { return value; };
-
 }  // namespace
 
 MatchResult find_match_planned(const PlanChoice& choice, std::span<const NumEntry> nums, double target,
@@ -82,24 +77,39 @@ MatchResult find_match_planned(const PlanChoice& choice, std::span<const NumEntr
         // Released or given back to the thread on every way out, a failed hook included.
         ScratchLease lease;
         SearchScratch& scratch = lease.get();
-        MatchWindow window;  // made when the first size is searched
-        const PaddedValues values = pad_values(scratch.values, nums, window, value_of_entry);
         // The crude root test (bound_tables.hpp) of the skipping plans: a
         // size whose reach misses the target is skipped before anything
         // (the window, the planner's tables) is built.
         // Sizes of one and two cost O(n) and an index build of O(n log n),
         // about what the test would: a search that ends there does without.
         const bool root_tests = choice.prune == PruneUse::always || (choice.prune == PruneUse::hybrid && searched >= 3);
+        // Without them size 1 is always searched: it is searched in the copy
+        // of the values, one pass over the items instead of two (unless
+        // every last slot must go through the index).
+        const bool singles_in_copy = !root_tests && choice.index != IndexUse::always;
+        MatchWindow window;  // made when the first size is searched
+        std::size_t first_size = 1;
+        std::size_t single = n;
+        const PaddedValues values = pad_values(scratch.values, n, window, [&](double* out) {
+            if (!singles_in_copy) return choice.kernels->copy_values(nums.data(), n, out);
+            window = make_match_window(target);
+            if (hooks.before_size != nullptr) hooks.before_size(hooks.context, 1);
+            first_size = 2;
+            // A non-finite target: nothing passes, the window must not be asked.
+            if (!window.any) return choice.kernels->copy_values(nums.data(), n, out);
+            single = choice.kernels->copy_and_scan_singles(nums.data(), n, out, window);
+        });
+        if (single < n) return make_result(nums, &single, 1);
         const ValueRange range = root_tests ? value_range({values.v, n}) : ValueRange{};
         const NearTarget near = near_target(target);
         std::optional<Planner> planner;  // the search's state over its sizes, its storage released at the end
         std::vector<std::size_t> positions;
-        for (std::size_t k = 1; k <= searched; ++k) {
+        for (std::size_t k = first_size; k <= searched; ++k) {
             // The trace line comes first, for a skipped size too.
             if (hooks.before_size != nullptr) hooks.before_size(hooks.context, k);
             if (root_tests && !size_may_pass_crude(range, k, near.lo, near.hi, choice.bound_margin)) continue;
             if (!planner) {
-                window = make_match_window(target);
+                if (!singles_in_copy) window = make_match_window(target);
                 planner.emplace(choice, values, static_cast<std::size_t>(searched), scratch.tables, scratch.index);
                 positions.resize(static_cast<std::size_t>(searched));
             }
@@ -131,7 +141,8 @@ bool scan_size_planned(SearchVariant variant, std::span<const double> values, st
     ScratchLease lease;
     SearchScratch& scratch = lease.get();
     const MatchWindow window = make_match_window(target);
-    const PaddedValues padded = pad_values(scratch.values, values, window, value_of_double);
+    const PaddedValues padded = pad_values(scratch.values, values.size(), window,
+                                           [&](double* out) { std::copy(values.begin(), values.end(), out); });
     Planner planner(choice, padded, k, scratch.tables, scratch.index, check);
     return walk_size(padded.v, padded.n, k, window, planner, positions);
 }

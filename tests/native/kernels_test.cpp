@@ -320,6 +320,51 @@ TEST(KernelsTest, IndexProbesAgreeAndSkipOnlyEmptyRuns) {
     }
 }
 
+// The families' kernels that the CPU runs.
+std::vector<const TileKernels*> runnable_kernels() {
+    std::vector<const TileKernels*> out = {&scalar_tile_kernels()};
+    if (avx2_kernels_supported()) out.push_back(avx2_tile_kernels());
+    if (avx512_kernels_supported()) out.push_back(avx512_tile_kernels());
+    return out;
+}
+
+// The copy that searches size 1 on the way stops at the first passing value,
+// wherever it falls (vector body or the rest), with everything before it
+// copied; with none, it copies everything. Both windows: with zero inside
+// (compared as doubles) and without (as bit patterns).
+TEST(KernelsTest, CopyAndScanSinglesStopsAtTheFirstPass) {
+    for (const TileKernels* kernels : runnable_kernels()) {
+        SCOPED_TRACE(kernels->name);
+        for (const double target : {0.0, 3.25, -7.5}) {
+            const MatchWindow w = make_match_window(target);
+            for (std::size_t n : {0u, 1u, 7u, 8u, 9u, 33u}) {
+                for (std::size_t hit = 0; hit <= n; ++hit) {
+                    std::vector<NumEntry> items(n);
+                    for (std::size_t i = 0; i < n; ++i) {
+                        // Near misses, a NaN and an infinity; -0.0 passes only a target of 0.
+                        const double miss[] = {target + 2e-6, kNaN, -kInf, target - 1.5e-6, -0.0};
+                        items[i] = {miss[i % 5], 1000 + i};
+                        if (target == 0.0 && items[i].value == 0.0) items[i].value = 1.0;
+                    }
+                    if (hit < n) items[hit].value = target + 5e-7;
+                    if (hit + 1 < n) items[hit + 1].value = target;  // a later pass does not count
+                    std::vector<double> out(n + 1, 42.0);
+                    ASSERT_EQ(kernels->copy_and_scan_singles(items.data(), n, out.data(), w), hit) << "n=" << n;
+                    for (std::size_t i = 0; i < n && i <= hit; ++i) {
+                        ASSERT_EQ(std::bit_cast<std::uint64_t>(out[i]), std::bit_cast<std::uint64_t>(items[i].value));
+                    }
+                    std::vector<double> copied(n + 1, 42.0);
+                    kernels->copy_values(items.data(), n, copied.data());
+                    for (std::size_t i = 0; i < n; ++i) {
+                        ASSERT_EQ(std::bit_cast<std::uint64_t>(copied[i]), std::bit_cast<std::uint64_t>(items[i].value));
+                    }
+                    ASSERT_EQ(copied[n], 42.0);  // nothing written past n
+                }
+            }
+        }
+    }
+}
+
 // A vector variant is offered exactly where this build has its kernels and
 // the CPU runs them; where it is, it answers, and where not, it refuses.
 TEST(KernelsTest, VectorVariantsRunOnlyWhereSupported) {

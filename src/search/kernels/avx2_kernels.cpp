@@ -81,6 +81,40 @@ inline bool padded(const double* v, std::size_t n) {
     return v[n] != v[n] && v[n + kValuePadding - 1] != v[n + kValuePadding - 1];
 }
 
+// Four entries (value, id) a step: the values of two pairs of entries
+// interleaved by unpacklo ([v0 v2 | v1 v3]), then put in order.
+inline __m256d values_at(const NumEntry* items, std::size_t i) {
+    const auto* p = reinterpret_cast<const double*>(items + i);
+    return _mm256_permute4x64_pd(_mm256_unpacklo_pd(_mm256_loadu_pd(p), _mm256_loadu_pd(p + 4)), 0xD8);
+}
+
+void copy_values(const NumEntry* items, std::size_t n, double* out) {
+    std::size_t i = 0;
+    for (; i + kLanes <= n; i += kLanes) _mm256_storeu_pd(out + i, values_at(items, i));
+    for (; i < n; ++i) out[i] = items[i].value;
+}
+
+template <class W>
+std::size_t copy_and_scan(const NumEntry* items, std::size_t n, double* out, const MatchWindow& window, const W& w) {
+    const __m256d zero = _mm256_setzero_pd();
+    std::size_t i = 0;
+    for (; i + kLanes <= n; i += kLanes) {
+        const __m256d x = values_at(items, i);
+        _mm256_storeu_pd(out + i, x);
+        const unsigned m = w.passes(Lanes::all(), _mm256_add_pd(zero, x));
+        if (m != 0) return i + lowest_bit(m);
+    }
+    for (; i < n; ++i) {
+        out[i] = items[i].value;
+        if (window.passes(0.0 + out[i])) return i;
+    }
+    return n;
+}
+
+std::size_t copy_and_scan_singles(const NumEntry* items, std::size_t n, double* out, const MatchWindow& w) {
+    return w.zero_inside ? copy_and_scan(items, n, out, w, DoubleWindow(w)) : copy_and_scan(items, n, out, w, BitsWindow(w));
+}
+
 std::size_t row(const double* v, std::size_t first, std::size_t n, double s, const MatchWindow& window) {
     assert(first <= n && padded(v, n));
     return window.zero_inside ? lane_row<Lanes>(v, first, n, s, DoubleWindow(window))
@@ -144,7 +178,7 @@ std::size_t probe(const double* v, std::size_t b_begin, std::size_t b_end, doubl
     return b_end;
 }
 
-const TileKernels kAvx2Kernels{"avx2", row, pairs, prepare_pair_tables, triples, probe};
+const TileKernels kAvx2Kernels{"avx2", copy_values, copy_and_scan_singles, row, pairs, prepare_pair_tables, triples, probe};
 
 }  // namespace
 

@@ -209,6 +209,40 @@ std::size_t probe(const double* v, std::size_t b_begin, std::size_t b_end, doubl
     return b_end;
 }
 
+// Eight entries (value, id) a step: the even doubles of two vectors.
+inline __m512d values_at(const NumEntry* items, std::size_t i) {
+    const auto* p = reinterpret_cast<const double*>(items + i);
+    const __m512i even = _mm512_setr_epi64(0, 2, 4, 6, 8, 10, 12, 14);
+    return _mm512_permutex2var_pd(_mm512_loadu_pd(p), even, _mm512_loadu_pd(p + 8));
+}
+
+void copy_values(const NumEntry* items, std::size_t n, double* out) {
+    std::size_t i = 0;
+    for (; i + kLanes <= n; i += kLanes) _mm512_storeu_pd(out + i, values_at(items, i));
+    for (; i < n; ++i) out[i] = items[i].value;
+}
+
+template <class W>
+std::size_t copy_and_scan(const NumEntry* items, std::size_t n, double* out, const MatchWindow& window, const W& w) {
+    const __m512d zero = _mm512_setzero_pd();
+    std::size_t i = 0;
+    for (; i + kLanes <= n; i += kLanes) {
+        const __m512d x = values_at(items, i);
+        _mm512_storeu_pd(out + i, x);
+        const __mmask8 m = w.passes(0xFF, _mm512_add_pd(zero, x));
+        if (m != 0) return i + lowest_bit(m);
+    }
+    for (; i < n; ++i) {
+        out[i] = items[i].value;
+        if (window.passes(0.0 + out[i])) return i;
+    }
+    return n;
+}
+
+std::size_t copy_and_scan_singles(const NumEntry* items, std::size_t n, double* out, const MatchWindow& w) {
+    return w.zero_inside ? copy_and_scan(items, n, out, w, DoubleWindow(w)) : copy_and_scan(items, n, out, w, BitsWindow(w));
+}
+
 std::size_t row_any(const double* v, std::size_t first, std::size_t n, double s, const MatchWindow& w) {
     assert(first <= n && padded(v, n));
     return w.zero_inside ? lane_row<Lanes>(v, first, n, s, DoubleWindow(w))
@@ -228,7 +262,7 @@ bool triples_any(const double* v, std::size_t f, std::size_t n, double s, const 
                          : triples<BitsWindow>(v, f, n, s, w, pairs, out);
 }
 
-const TileKernels kAvx512Kernels{"avx512", row_any, pairs_any, prepare_pair_value_and_tail_tables, triples_any, probe};
+const TileKernels kAvx512Kernels{"avx512", copy_values, copy_and_scan_singles, row_any, pairs_any, prepare_pair_value_and_tail_tables, triples_any, probe};
 
 }  // namespace
 

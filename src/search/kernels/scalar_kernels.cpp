@@ -10,6 +10,18 @@ namespace corvant {
 
 namespace {
 
+void scalar_copy_values(const NumEntry* items, std::size_t n, double* out) {
+    for (std::size_t i = 0; i < n; ++i) out[i] = items[i].value;
+}
+
+std::size_t scalar_copy_and_scan_singles(const NumEntry* items, std::size_t n, double* out, const MatchWindow& w) {
+    for (std::size_t i = 0; i < n; ++i) {
+        out[i] = items[i].value;
+        if (w.passes(0.0 + out[i])) return i;
+    }
+    return n;
+}
+
 std::size_t scalar_row(const double* v, std::size_t first, std::size_t n, double s, const MatchWindow& w) {
     assert(first <= n && std::isnan(v[n]) && std::isnan(v[n + kValuePadding - 1]));
     std::size_t c = first;
@@ -82,8 +94,9 @@ std::size_t scalar_probe(const double* v, std::size_t b_begin, std::size_t b_end
 }  // namespace
 
 const TileKernels& scalar_tile_kernels() noexcept {
-    static const TileKernels kernels{"scalar",          scalar_row,     scalar_pairs,
-                                     prepare_no_tables, scalar_triples, scalar_probe};
+    static const TileKernels kernels{
+        "scalar",     scalar_copy_values, scalar_copy_and_scan_singles, scalar_row, scalar_pairs, prepare_no_tables,
+        scalar_triples, scalar_probe};
     return kernels;
 }
 

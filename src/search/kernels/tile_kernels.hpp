@@ -13,14 +13,26 @@
 #include "search/kernels/index_guide.hpp"
 #include "search/kernels/tile_tables.hpp"
 #include "search/match_window.hpp"
+#include "search/search_types.hpp"
 
 namespace corvant {
 
 // NaN entries after the n values that every kernel may read.
 inline constexpr std::size_t kValuePadding = 16;
 
+// The vector copies read each entry as two doubles, the value first.
+static_assert(sizeof(NumEntry) == 2 * sizeof(double) && offsetof(NumEntry, value) == 0);
+
 struct TileKernels {
     const char* name;
+    // out[i] = items[i].value for i < n: the copy every search starts with.
+    void (*copy_values)(const NumEntry* items, std::size_t n, double* out);
+    // The same copy with the combinations of one tested on the way (+0.0 +
+    // value in the window): stops after the first that passes and returns
+    // its position (out[0..position] written), or n with every value copied.
+    // The copy is a pass over memory that costs as much as a scan: a large
+    // list whose match is found early pays for one pass instead of two.
+    std::size_t (*copy_and_scan_singles)(const NumEntry* items, std::size_t n, double* out, const MatchWindow& w);
     // First c in [first, n) with s + v[c] passing, or n.
     std::size_t (*row)(const double* v, std::size_t first, std::size_t n, double s, const MatchWindow& w);
     // First (b, c), b in [b_begin, b_end), b < c < n, with (s + v[b]) + v[c]
