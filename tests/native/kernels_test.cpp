@@ -356,7 +356,8 @@ TEST(KernelsTest, CopyAndScanSinglesStopsAtTheFirstPass) {
                     std::vector<double> copied(n + 1, 42.0);
                     kernels->copy_values(items.data(), n, copied.data());
                     for (std::size_t i = 0; i < n; ++i) {
-                        ASSERT_EQ(std::bit_cast<std::uint64_t>(copied[i]), std::bit_cast<std::uint64_t>(items[i].value));
+                        ASSERT_EQ(std::bit_cast<std::uint64_t>(copied[i]),
+                                  std::bit_cast<std::uint64_t>(items[i].value));
                     }
                     ASSERT_EQ(copied[n], 42.0);  // nothing written past n
                 }

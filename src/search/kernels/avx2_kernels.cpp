@@ -61,14 +61,12 @@ struct BitsWindow {
           width(_mm256_set1_epi64x(static_cast<long long>(w.bits_width ^ kTopBit))) {}
     static constexpr std::uint64_t kTopBit = std::uint64_t{1} << 63;
     // All-ones lanes fail.
-    __m256i fails(__m256d x) const {
-        return _mm256_cmpgt_epi64(_mm256_sub_epi64(_mm256_castpd_si256(x), base), width);
-    }
+    __m256i fails(__m256d x) const { return _mm256_cmpgt_epi64(_mm256_sub_epi64(_mm256_castpd_si256(x), base), width); }
     static unsigned mask_of(__m256i m) { return static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(m))); }
     unsigned passes(unsigned allowed, __m256d x) const { return ~mask_of(fails(x)) & allowed; }
     bool any_passes(unsigned allowed, __m256d x0, __m256d x1, __m256d x2, __m256d x3) const {
-        const __m256i all_fail = _mm256_and_si256(_mm256_and_si256(fails(x0), fails(x1)),
-                                                  _mm256_and_si256(fails(x2), fails(x3)));
+        const __m256i all_fail =
+            _mm256_and_si256(_mm256_and_si256(fails(x0), fails(x1)), _mm256_and_si256(fails(x2), fails(x3)));
         return (~mask_of(all_fail) & allowed) != 0;
     }
 };
@@ -112,7 +110,8 @@ std::size_t copy_and_scan(const NumEntry* items, std::size_t n, double* out, con
 }
 
 std::size_t copy_and_scan_singles(const NumEntry* items, std::size_t n, double* out, const MatchWindow& w) {
-    return w.zero_inside ? copy_and_scan(items, n, out, w, DoubleWindow(w)) : copy_and_scan(items, n, out, w, BitsWindow(w));
+    return w.zero_inside ? copy_and_scan(items, n, out, w, DoubleWindow(w))
+                         : copy_and_scan(items, n, out, w, BitsWindow(w));
 }
 
 std::size_t row(const double* v, std::size_t first, std::size_t n, double s, const MatchWindow& window) {
@@ -178,7 +177,8 @@ std::size_t probe(const double* v, std::size_t b_begin, std::size_t b_end, doubl
     return b_end;
 }
 
-const TileKernels kAvx2Kernels{"avx2", copy_values, copy_and_scan_singles, row, pairs, prepare_pair_tables, triples, probe};
+const TileKernels kAvx2Kernels{"avx2",  copy_values, copy_and_scan_singles, row, pairs, prepare_pair_tables,
+                               triples, probe};
 
 }  // namespace
 

@@ -240,7 +240,8 @@ std::size_t copy_and_scan(const NumEntry* items, std::size_t n, double* out, con
 }
 
 std::size_t copy_and_scan_singles(const NumEntry* items, std::size_t n, double* out, const MatchWindow& w) {
-    return w.zero_inside ? copy_and_scan(items, n, out, w, DoubleWindow(w)) : copy_and_scan(items, n, out, w, BitsWindow(w));
+    return w.zero_inside ? copy_and_scan(items, n, out, w, DoubleWindow(w))
+                         : copy_and_scan(items, n, out, w, BitsWindow(w));
 }
 
 std::size_t row_any(const double* v, std::size_t first, std::size_t n, double s, const MatchWindow& w) {
@@ -262,7 +263,9 @@ bool triples_any(const double* v, std::size_t f, std::size_t n, double s, const 
                          : triples<BitsWindow>(v, f, n, s, w, pairs, out);
 }
 
-const TileKernels kAvx512Kernels{"avx512", copy_values, copy_and_scan_singles, row_any, pairs_any, prepare_pair_value_and_tail_tables, triples_any, probe};
+const TileKernels kAvx512Kernels{"avx512",    copy_values, copy_and_scan_singles,
+                                 row_any,     pairs_any,   prepare_pair_value_and_tail_tables,
+                                 triples_any, probe};
 
 }  // namespace
 

@@ -94,9 +94,9 @@ std::size_t scalar_probe(const double* v, std::size_t b_begin, std::size_t b_end
 }  // namespace
 
 const TileKernels& scalar_tile_kernels() noexcept {
-    static const TileKernels kernels{
-        "scalar",     scalar_copy_values, scalar_copy_and_scan_singles, scalar_row, scalar_pairs, prepare_no_tables,
-        scalar_triples, scalar_probe};
+    static const TileKernels kernels{"scalar",       scalar_copy_values, scalar_copy_and_scan_singles,
+                                     scalar_row,     scalar_pairs,       prepare_no_tables,
+                                     scalar_triples, scalar_probe};
     return kernels;
 }
 
