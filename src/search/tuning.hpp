@@ -130,6 +130,7 @@ inline constexpr std::size_t kTailsPerPartition = 32768;
 // Positions covered by the tail triple list: the last rows are run as one
 // flat loop over all their triples. Measured at n=30 K=6 (about 1.25x).
 inline constexpr std::size_t kTailRange = 16;
+static_assert(kTailRange <= 16, "the tail triples pick their heads from two vectors of 8");
 
 // Positions remaining above which the tile runs blocks of 8 heads; below,
 // rows of one head over the stored pair values. Measured at n=100 K=4 (no

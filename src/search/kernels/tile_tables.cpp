@@ -52,7 +52,7 @@ void TileTables::build_pairs_values_and_tail(const double* v, std::size_t n) {
         tail_first_.push_back(tail_a_.size());
         for (std::size_t b = a + 1; b < n; ++b) {
             for (std::size_t c = b + 1; c < n; ++c) {
-                tail_a_.push_back(static_cast<std::int64_t>(a - tail_base));
+                tail_a_.push_back(static_cast<std::uint8_t>(a - tail_base));
                 tail_b_.push_back(static_cast<std::uint32_t>(b));
                 tail_c_.push_back(static_cast<std::uint32_t>(c));
             }

@@ -22,7 +22,8 @@ inline constexpr std::size_t kPairPadding = 32;
 // All triples (a, b, c), tail_base <= a < b < c < n with tail_base =
 // max(n - kTailRange, 0), in lexicographic order, then kPairPadding triples
 // (tail_base, n, n) that read NaN; those with a >= x start at
-// tail_first[x - tail_base]. tail_a holds a - tail_base.
+// tail_first[x - tail_base]. tail_a holds a - tail_base, one byte (kTailRange
+// is at most 16: the kernel picks heads from two vectors of 8).
 struct TileTablesView {
     std::size_t base = 0;
     const std::uint32_t* b = nullptr;
@@ -32,7 +33,7 @@ struct TileTablesView {
     const double* c_value = nullptr;
     std::size_t tail_base = 0;
     const std::size_t* tail_first = nullptr;  // x in [tail_base, n]
-    const std::int64_t* tail_a = nullptr;
+    const std::uint8_t* tail_a = nullptr;
     const std::uint32_t* tail_b = nullptr;
     const std::uint32_t* tail_c = nullptr;
     const double* tail_b_value = nullptr;
@@ -59,7 +60,7 @@ private:
     std::vector<std::size_t> pair_first_;
     std::vector<double> pair_b_value_, pair_c_value_;
     std::vector<std::size_t> tail_first_;
-    std::vector<std::int64_t> tail_a_;
+    std::vector<std::uint8_t> tail_a_;
     std::vector<std::uint32_t> tail_b_, tail_c_;
     std::vector<double> tail_b_value_, tail_c_value_;
 };
