@@ -99,7 +99,8 @@ bool tail_triples(const double* v, std::size_t f, std::size_t n, double s, const
     const double* vb = pairs.tail_b_value;
     const double* vc = pairs.tail_c_value;
     const auto sum_at = [&](std::size_t i) {
-        const __m512i lane_a = _mm512_maskz_cvtepu8_epi64(0xFF, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(ta + i)));
+        const __m512i lane_a =
+            _mm512_maskz_cvtepu8_epi64(0xFF, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(ta + i)));
         const __m512d head = _mm512_permutex2var_pd(heads_lo, lane_a, heads_hi);
         return _mm512_add_pd(_mm512_add_pd(head, _mm512_loadu_pd(vb + i)), _mm512_loadu_pd(vc + i));
     };
