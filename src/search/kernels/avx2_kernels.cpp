@@ -27,6 +27,12 @@ struct Lanes {
     static Vec splat(const double* p) { return _mm256_broadcast_sd(p); }
     static Vec broadcast(double x) { return _mm256_set1_pd(x); }
     static Vec add(Vec a, Vec b) { return _mm256_add_pd(a, b); }
+    // Two pairs of entries interleaved by unpacklo ([v0 v2 | v1 v3]), then put in order.
+    static Vec entry_values(const NumEntry* items) {
+        const auto* p = reinterpret_cast<const double*>(items);
+        return _mm256_permute4x64_pd(_mm256_unpacklo_pd(_mm256_loadu_pd(p), _mm256_loadu_pd(p + 4)), 0xD8);
+    }
+    static void store(double* p, Vec x) { _mm256_storeu_pd(p, x); }
     static Mask all() { return 0xFu; }
     static Mask below(std::size_t lane) { return lane >= kWidth ? 0xFu : (1u << lane) - 1; }
 };
@@ -79,52 +85,24 @@ inline bool padded(const double* v, std::size_t n) {
     return v[n] != v[n] && v[n + kValuePadding - 1] != v[n + kValuePadding - 1];
 }
 
-// Four entries (value, id) a step: the values of two pairs of entries
-// interleaved by unpacklo ([v0 v2 | v1 v3]), then put in order.
-inline __m256d values_at(const NumEntry* items, std::size_t i) {
-    const auto* p = reinterpret_cast<const double*>(items + i);
-    return _mm256_permute4x64_pd(_mm256_unpacklo_pd(_mm256_loadu_pd(p), _mm256_loadu_pd(p + 4)), 0xD8);
-}
+void copy_values(const NumEntry* items, std::size_t n, double* out) { lane_copy_values<Lanes>(items, n, out); }
 
-void copy_values(const NumEntry* items, std::size_t n, double* out) {
-    std::size_t i = 0;
-    for (; i + kLanes <= n; i += kLanes) _mm256_storeu_pd(out + i, values_at(items, i));
-    for (; i < n; ++i) out[i] = items[i].value;
-}
-
-template <class W>
-std::size_t copy_and_scan(const NumEntry* items, std::size_t n, double* out, const MatchWindow& window, const W& w) {
-    const __m256d zero = _mm256_setzero_pd();
-    std::size_t i = 0;
-    for (; i + kLanes <= n; i += kLanes) {
-        const __m256d x = values_at(items, i);
-        _mm256_storeu_pd(out + i, x);
-        const unsigned m = w.passes(Lanes::all(), _mm256_add_pd(zero, x));
-        if (m != 0) return i + lowest_bit(m);
-    }
-    for (; i < n; ++i) {
-        out[i] = items[i].value;
-        if (window.passes(0.0 + out[i])) return i;
-    }
-    return n;
-}
-
-std::size_t copy_and_scan_singles(const NumEntry* items, std::size_t n, double* out, const MatchWindow& w) {
-    return w.zero_inside ? copy_and_scan(items, n, out, w, DoubleWindow(w))
-                         : copy_and_scan(items, n, out, w, BitsWindow(w));
+std::size_t copy_and_scan_singles(const NumEntry* items, std::size_t n, double* out, const MatchWindow& window) {
+    return by_window<DoubleWindow, BitsWindow>(
+        window, [&](const auto& w) { return lane_copy_and_scan<Lanes>(items, n, out, window, w); });
 }
 
 std::size_t row(const double* v, std::size_t first, std::size_t n, double s, const MatchWindow& window) {
     assert(first <= n && padded(v, n));
-    return window.zero_inside ? lane_row<Lanes>(v, first, n, s, DoubleWindow(window))
-                              : lane_row<Lanes>(v, first, n, s, BitsWindow(window));
+    return by_window<DoubleWindow, BitsWindow>(window,
+                                               [&](const auto& w) { return lane_row<Lanes>(v, first, n, s, w); });
 }
 
 bool pairs(const double* v, std::size_t b_begin, std::size_t b_end, std::size_t n, double s, const MatchWindow& window,
            std::size_t* out) {
     assert(b_begin <= b_end && b_end <= n && padded(v, n));
-    return window.zero_inside ? lane_pairs<Lanes>(v, b_begin, b_end, n, s, DoubleWindow(window), out)
-                              : lane_pairs<Lanes>(v, b_begin, b_end, n, s, BitsWindow(window), out);
+    return by_window<DoubleWindow, BitsWindow>(
+        window, [&](const auto& w) { return lane_pairs<Lanes>(v, b_begin, b_end, n, s, w, out); });
 }
 
 // Lanes are 4 consecutive a, (b, c) from the pair list (lane_tiles.hpp).
@@ -132,8 +110,8 @@ bool triples(const double* v, std::size_t f, std::size_t n, double s, const Matc
              const TileTablesView& pairs, std::size_t* out) {
     assert(f <= n && (f + 2 >= n || f >= pairs.base) && padded(v, n));
     if (f + 2 >= n) return false;
-    return window.zero_inside ? head_blocks<Lanes>(v, f, n - 2, n, s, DoubleWindow(window), pairs, out)
-                              : head_blocks<Lanes>(v, f, n - 2, n, s, BitsWindow(window), pairs, out);
+    return by_window<DoubleWindow, BitsWindow>(
+        window, [&](const auto& w) { return head_blocks<Lanes>(v, f, n - 2, n, s, w, pairs, out); });
 }
 
 // The bucket formula's operations on 4 lanes (max returns its second

@@ -27,6 +27,13 @@ struct Lanes {
     static Vec splat(const double* p) { return _mm512_set1_pd(*p); }
     static Vec broadcast(double x) { return _mm512_set1_pd(x); }
     static Vec add(Vec a, Vec b) { return _mm512_add_pd(a, b); }
+    // The even doubles of two vectors of entries.
+    static Vec entry_values(const NumEntry* items) {
+        const auto* p = reinterpret_cast<const double*>(items);
+        const __m512i even = _mm512_setr_epi64(0, 2, 4, 6, 8, 10, 12, 14);
+        return _mm512_permutex2var_pd(_mm512_loadu_pd(p), even, _mm512_loadu_pd(p + 8));
+    }
+    static void store(double* p, Vec x) { _mm512_storeu_pd(p, x); }
     static Mask all() { return 0xFF; }
     static Mask below(std::size_t lane) {
         return lane >= kWidth ? __mmask8{0xFF} : static_cast<__mmask8>((1u << lane) - 1);
@@ -125,10 +132,9 @@ bool tail_triples(const double* v, std::size_t f, std::size_t n, double s, const
 // pair list: ((s + v[a]) + v[b]) + v[c] from the pairs' values, every lane
 // useful and the first passing lane the lexicographically first hit.
 template <class Window>
-bool triples(const double* v, std::size_t f, std::size_t n, double s, const MatchWindow& window,
-             const TileTablesView& pairs, std::size_t* out) {
+bool triples(const double* v, std::size_t f, std::size_t n, double s, const Window& w, const TileTablesView& pairs,
+             std::size_t* out) {
     assert(f <= n && (f + 2 >= n || f >= pairs.base) && padded(v, n));
-    const Window w(window);
     // Long rows first: blocks of 8 heads while more than tuning::kBlockRange
     // positions remain.
     const std::size_t block_end = smaller(n > tuning::kBlockRange ? n - tuning::kBlockRange : 0, pairs.tail_base);
@@ -210,58 +216,30 @@ std::size_t probe(const double* v, std::size_t b_begin, std::size_t b_end, doubl
     return b_end;
 }
 
-// Eight entries (value, id) a step: the even doubles of two vectors.
-inline __m512d values_at(const NumEntry* items, std::size_t i) {
-    const auto* p = reinterpret_cast<const double*>(items + i);
-    const __m512i even = _mm512_setr_epi64(0, 2, 4, 6, 8, 10, 12, 14);
-    return _mm512_permutex2var_pd(_mm512_loadu_pd(p), even, _mm512_loadu_pd(p + 8));
-}
+void copy_values(const NumEntry* items, std::size_t n, double* out) { lane_copy_values<Lanes>(items, n, out); }
 
-void copy_values(const NumEntry* items, std::size_t n, double* out) {
-    std::size_t i = 0;
-    for (; i + kLanes <= n; i += kLanes) _mm512_storeu_pd(out + i, values_at(items, i));
-    for (; i < n; ++i) out[i] = items[i].value;
-}
-
-template <class W>
-std::size_t copy_and_scan(const NumEntry* items, std::size_t n, double* out, const MatchWindow& window, const W& w) {
-    const __m512d zero = _mm512_setzero_pd();
-    std::size_t i = 0;
-    for (; i + kLanes <= n; i += kLanes) {
-        const __m512d x = values_at(items, i);
-        _mm512_storeu_pd(out + i, x);
-        const __mmask8 m = w.passes(0xFF, _mm512_add_pd(zero, x));
-        if (m != 0) return i + lowest_bit(m);
-    }
-    for (; i < n; ++i) {
-        out[i] = items[i].value;
-        if (window.passes(0.0 + out[i])) return i;
-    }
-    return n;
-}
-
-std::size_t copy_and_scan_singles(const NumEntry* items, std::size_t n, double* out, const MatchWindow& w) {
-    return w.zero_inside ? copy_and_scan(items, n, out, w, DoubleWindow(w))
-                         : copy_and_scan(items, n, out, w, BitsWindow(w));
+std::size_t copy_and_scan_singles(const NumEntry* items, std::size_t n, double* out, const MatchWindow& window) {
+    return by_window<DoubleWindow, BitsWindow>(
+        window, [&](const auto& w) { return lane_copy_and_scan<Lanes>(items, n, out, window, w); });
 }
 
 std::size_t row_any(const double* v, std::size_t first, std::size_t n, double s, const MatchWindow& w) {
     assert(first <= n && padded(v, n));
-    return w.zero_inside ? lane_row<Lanes>(v, first, n, s, DoubleWindow(w))
-                         : lane_row<Lanes>(v, first, n, s, BitsWindow(w));
+    return by_window<DoubleWindow, BitsWindow>(
+        w, [&](const auto& window) { return lane_row<Lanes>(v, first, n, s, window); });
 }
 
 bool pairs_any(const double* v, std::size_t b_begin, std::size_t b_end, std::size_t n, double s, const MatchWindow& w,
                std::size_t* out) {
     assert(b_begin <= b_end && b_end <= n && padded(v, n));
-    return w.zero_inside ? lane_pairs<Lanes>(v, b_begin, b_end, n, s, DoubleWindow(w), out)
-                         : lane_pairs<Lanes>(v, b_begin, b_end, n, s, BitsWindow(w), out);
+    return by_window<DoubleWindow, BitsWindow>(
+        w, [&](const auto& window) { return lane_pairs<Lanes>(v, b_begin, b_end, n, s, window, out); });
 }
 
 bool triples_any(const double* v, std::size_t f, std::size_t n, double s, const MatchWindow& w,
                  const TileTablesView& pairs, std::size_t* out) {
-    return w.zero_inside ? triples<DoubleWindow>(v, f, n, s, w, pairs, out)
-                         : triples<BitsWindow>(v, f, n, s, w, pairs, out);
+    return by_window<DoubleWindow, BitsWindow>(
+        w, [&](const auto& window) { return triples(v, f, n, s, window, pairs, out); });
 }
 
 const TileKernels kAvx512Kernels{"avx512",    copy_values, copy_and_scan_singles,

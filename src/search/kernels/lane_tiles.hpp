@@ -7,22 +7,63 @@
 // A lane set `L` supplies, for one width:
 //   using Vec, Mask; static constexpr std::size_t kWidth;
 //   Vec load(const double*), splat(const double*), broadcast(double), add(Vec, Vec);
+//   Vec entry_values(const NumEntry*)     // the values of kWidth consecutive entries
+//   void store(double*, Vec);
 //   Mask all(), below(std::size_t lane)  // lanes 0..lane-1 (all when lane >= kWidth)
 // and a window `W` (built from a MatchWindow) supplies:
 //   Mask passes(Mask allowed, Vec x)     // lanes of `allowed` whose sum passes
 //   bool any_passes(Mask allowed, Vec x0, Vec x1, Vec x2, Vec x3)
 // Both tests are exact: lo <= x <= hi with ordered compares (NaN fails).
+// A family has two windows, one comparing doubles (exact for any window) and
+// one comparing bit patterns (exact when the window holds no zero);
+// by_window picks the one a MatchWindow allows.
 #pragma once
 
 #include <cstddef>
 
 #include "search/kernels/tile_tables.hpp"
+#include "search/match_window.hpp"
+#include "search/search_types.hpp"
 
 namespace corvant {
 namespace {
 
 inline std::size_t smaller(std::size_t a, std::size_t b) { return a < b ? a : b; }
 inline unsigned lowest_bit(unsigned m) { return static_cast<unsigned>(__builtin_ctz(m)); }
+
+// f(window) with the family's bit-pattern window where the match window holds
+// no zero (one integer compare a vector), its double window otherwise.
+template <class DoubleWindow, class BitsWindow, class F>
+decltype(auto) by_window(const MatchWindow& w, F f) {
+    return w.zero_inside ? f(DoubleWindow(w)) : f(BitsWindow(w));
+}
+
+template <class L>
+void lane_copy_values(const NumEntry* items, std::size_t n, double* out) {
+    std::size_t i = 0;
+    for (; i + L::kWidth <= n; i += L::kWidth) L::store(out + i, L::entry_values(items + i));
+    for (; i < n; ++i) out[i] = items[i].value;
+}
+
+// The copy with each value tested as a combination of one (+0.0 + value):
+// stops after the first that passes (TileKernels::copy_and_scan_singles).
+template <class L, class W>
+std::size_t lane_copy_and_scan(const NumEntry* items, std::size_t n, double* out, const MatchWindow& window,
+                               const W& w) {
+    const typename L::Vec zero = L::broadcast(0.0);
+    std::size_t i = 0;
+    for (; i + L::kWidth <= n; i += L::kWidth) {
+        const typename L::Vec x = L::entry_values(items + i);
+        L::store(out + i, x);
+        const typename L::Mask m = w.passes(L::all(), L::add(zero, x));
+        if (m != 0) return i + lowest_bit(m);
+    }
+    for (; i < n; ++i) {
+        out[i] = items[i].value;
+        if (window.passes(0.0 + out[i])) return i;
+    }
+    return n;
+}
 
 // First c in [first, n) with s + v[c] passing, or n. Lanes past n read the
 // NaN padding and never pass.
