@@ -1,7 +1,8 @@
-// AVX-512 row probe: 8 lanes of q per step, two 32-bit gathers from the
-// bitmap. This file alone is compiled with AVX-512 flags and defines only
-// functions of its own (anonymous namespace, no library inline calls), so
-// that no code built for AVX-512 can be picked by the linker for other callers.
+// AVX-512 lanes of the tail-index row probe: 8 a vector, two 32-bit gathers
+// from the bitmap (the row itself is lane_probe_row, tail_probe_lane.hpp).
+// This file alone is compiled with AVX-512 flags and defines only functions of
+// its own (anonymous namespace, no library inline calls), so that no code
+// built for AVX-512 can be picked by the linker for other callers.
 #include "search/kernels/tail_probe.hpp"
 #include "search/kernels/tail_probe_lane.hpp"
 
@@ -14,6 +15,12 @@ namespace corvant {
 namespace {
 
 struct Lanes {
+    using Vec = __m512d;
+    static constexpr std::size_t kWidth = 8;
+    static Vec load(const double* p) { return _mm512_loadu_pd(p); }
+    static Vec broadcast(double x) { return _mm512_set1_pd(x); }
+    static Vec add(Vec a, Vec b) { return _mm512_add_pd(a, b); }
+
     __m512d lo, hi, low, scale, last, zero;
     __m256i one, low5;
     Lanes(const TailProbe& p, double d)
@@ -37,52 +44,26 @@ struct Lanes {
         return _mm512_maskz_cvttpd_epi32(kAll, q);
     }
 
-    __mmask8 flagged(__m512d s, const std::uint32_t* bits) const {
+    void store_keys(std::uint32_t* out, __m512d x) const {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), key(x));
+    }
+
+    unsigned flagged(__m512d s, const std::uint32_t* bits) const {
         const __m256i klo = key(_mm512_sub_pd(lo, s));
         const __m256i khi = key(_mm512_sub_pd(hi, s));
         const __m256i word = _mm256_i32gather_epi32(reinterpret_cast<const int*>(bits), _mm256_srli_epi32(klo, 5), 4);
         const __m256i bit = _mm256_srlv_epi32(word, _mm256_and_si256(klo, low5));
         const __mmask8 hit = _mm256_test_epi32_mask(bit, one);
-        return static_cast<__mmask8>(hit | _mm256_cmpneq_epu32_mask(khi, klo));
+        return static_cast<unsigned>(hit | _mm256_cmpneq_epu32_mask(khi, klo));
     }
 };
 
 std::size_t probe_row(const TailProbe& p, double s0, std::size_t q_begin, std::size_t q_end) {
-    const double d = p.c1 * (__builtin_fabs(s0) + p.max_abs) + p.c2;
-    const Lanes lanes(p, d);
-    const double lo = p.lo - d, hi = p.hi + d;
-    const __m512d sum = _mm512_set1_pd(s0);
-    std::size_t q = q_begin;
-    for (; q + 16 <= q_end; q += 16) {
-        const __mmask8 m0 = lanes.flagged(_mm512_add_pd(sum, _mm512_loadu_pd(p.v + q)), p.bits);
-        const __mmask8 m1 = lanes.flagged(_mm512_add_pd(sum, _mm512_loadu_pd(p.v + q + 8)), p.bits);
-        if ((m0 | m1) != 0) {
-            const unsigned m = static_cast<unsigned>(m0) | (static_cast<unsigned>(m1) << 8);
-            const std::size_t hit = first_occupied(p, lo, hi, s0, q, m);
-            if (hit != static_cast<std::size_t>(-1)) return hit;
-        }
-    }
-    if (q + 8 <= q_end) {
-        const __mmask8 m = lanes.flagged(_mm512_add_pd(sum, _mm512_loadu_pd(p.v + q)), p.bits);
-        const std::size_t hit = first_occupied(p, lo, hi, s0, q, m);
-        if (hit != static_cast<std::size_t>(-1)) return hit;
-        q += 8;
-    }
-    for (; q < q_end; ++q) {
-        if (occupied(p, lo, hi, s0 + p.v[q])) return q;
-    }
-    return q_end;
+    return lane_probe_row<Lanes>(p, s0, q_begin, q_end);
 }
 
 void keys_row(const TailProbe& p, double a, const double* v, std::size_t count, std::uint32_t* keys) {
-    const Lanes lanes(p, 0.0);
-    const __m512d head = _mm512_set1_pd(a);
-    std::size_t i = 0;
-    for (; i + 8 <= count; i += 8) {
-        const __m256i k = lanes.key(_mm512_add_pd(head, _mm512_loadu_pd(v + i)));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(keys + i), k);
-    }
-    for (; i < count; ++i) keys[i] = key_of(a + v[i], p);
+    lane_keys_row<Lanes>(p, a, v, count, keys);
 }
 
 const TailKernels kKernels{&probe_row, &keys_row};
