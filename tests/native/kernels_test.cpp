@@ -282,12 +282,18 @@ TEST(KernelsTest, WholeSearchAgreesAcrossVariants) {
     }
 }
 
+// The families' kernels that the CPU runs.
+std::vector<const TileKernels*> runnable_kernels() {
+    std::vector<const TileKernels*> out = {&scalar_tile_kernels()};
+    if (avx2_kernels_supported()) out.push_back(avx2_tile_kernels());
+    if (avx512_kernels_supported()) out.push_back(avx512_tile_kernels());
+    return out;
+}
+
 // The index probe skips a head only when no value at all completes it; every
 // kernel's probe stops at the same heads.
 TEST(KernelsTest, IndexProbesAgreeAndSkipOnlyEmptyRuns) {
-    std::vector<const TileKernels*> kernels = {&scalar_tile_kernels()};
-    if (variant_supported(SearchVariant::avx2)) kernels.push_back(avx2_tile_kernels());
-    if (variant_supported(SearchVariant::avx512)) kernels.push_back(avx512_tile_kernels());
+    const std::vector<const TileKernels*> kernels = runnable_kernels();
     std::mt19937_64 rng(17);
     for (int round = 0; round < 60; ++round) {
         const Instance inst = random_instance(rng, 40 + round);
@@ -318,14 +324,6 @@ TEST(KernelsTest, IndexProbesAgreeAndSkipOnlyEmptyRuns) {
             }
         }
     }
-}
-
-// The families' kernels that the CPU runs.
-std::vector<const TileKernels*> runnable_kernels() {
-    std::vector<const TileKernels*> out = {&scalar_tile_kernels()};
-    if (avx2_kernels_supported()) out.push_back(avx2_tile_kernels());
-    if (avx512_kernels_supported()) out.push_back(avx512_tile_kernels());
-    return out;
 }
 
 // The copy that searches size 1 on the way stops at the first passing value,

@@ -134,17 +134,9 @@ PlanChoice plan(SearchVariant variant, double bound_margin = BoundTables::kDefau
     return choice;
 }
 
-MatchResult reference(const Instance& in) {
-    std::vector<NumEntry> nums;
-    for (std::size_t i = 0; i < in.values.size(); ++i) nums.push_back({in.values[i], i});
-    return reference::find_match(nums, in.target, in.combos);
-}
+MatchResult reference(const Instance& in) { return reference::find_match(entries(in), in.target, in.combos); }
 
-std::string describe(const Instance& in) {
-    std::vector<NumEntry> nums;
-    for (std::size_t i = 0; i < in.values.size(); ++i) nums.push_back({in.values[i], i});
-    return testing::describe(nums, in.target, in.combos);
-}
+std::string describe(const Instance& in) { return testing::describe(entries(in), in.target, in.combos); }
 
 struct Config {
     std::string name;

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -10,25 +12,25 @@
 
 namespace corvant::testing {
 
+// [a, b, ...] or None.
+template <class T>
+void put_list(std::ostream& out, const std::optional<std::vector<T>>& list) {
+    if (!list) {
+        out << "None";
+        return;
+    }
+    out << '[';
+    for (std::size_t i = 0; i < list->size(); ++i) out << (i ? ", " : "") << (*list)[i];
+    out << ']';
+}
+
 inline std::string describe(const MatchResult& r) {
     std::ostringstream out;
     out.precision(17);
     out << "ids=";
-    if (r.ids) {
-        out << '[';
-        for (std::size_t i = 0; i < r.ids->size(); ++i) out << (i ? ", " : "") << (*r.ids)[i];
-        out << ']';
-    } else {
-        out << "None";
-    }
+    put_list(out, r.ids);
     out << " values=";
-    if (r.values) {
-        out << '[';
-        for (std::size_t i = 0; i < r.values->size(); ++i) out << (i ? ", " : "") << (*r.values)[i];
-        out << ']';
-    } else {
-        out << "None";
-    }
+    put_list(out, r.values);
     return out.str();
 }
 
