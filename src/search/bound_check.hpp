@@ -32,7 +32,6 @@ public:
     static std::size_t bytes_needed(std::size_t n, std::size_t max_slots) noexcept {
         return (n + 1) * (max_slots + 1) * 3 * sizeof(double) + (n + 1) * sizeof(std::size_t);
     }
-    std::size_t bytes() const noexcept { return tables_.bytes(); }
 
 private:
     BoundTables tables_;

@@ -86,6 +86,10 @@ bool BoundTables::build(std::span<const double> values, std::size_t max_slots, c
     high_.assign(cells, 0.0);
     mag_.assign(cells, 0.0);
     finite_after_.assign(n_ + 1, 0);
+    // margin * g_(r+3) for each r, as may_pass multiplies it (made once: it
+    // is asked at every prefix).
+    error_factor_.resize(width_);
+    for (std::size_t r = 0; r < width_; ++r) error_factor_[r] = margin * fold_error_factor(r + 3);
 
     // From the last position back, the K smallest, K largest and K largest
     // magnitudes among the finite values at positions >= j.
@@ -116,19 +120,6 @@ bool BoundTables::build(std::span<const double> values, std::size_t max_slots, c
     in_range_ = std::isfinite(8.0 * reach) && std::isfinite(margin) && margin >= 0.0 && margin <= 1e6;
     partial_limit_ = 2.0 * reach;
     return in_range_;
-}
-
-bool BoundTables::may_pass(double partial, std::size_t first_free, std::size_t r) const noexcept {
-    if (!any_) return false;                          // a non-finite target: nothing passes
-    if (!std::isfinite(partial)) return false;        // (3)
-    if (r > finite_after_[first_free]) return false;  // (3): some slot would hold a non-finite value
-    if (!in_range_ || !(std::fabs(partial) <= partial_limit_)) return true;
-    const std::size_t cell = first_free * width_ + r;
-    const double size = std::fabs(partial) + 2.0 * mag_[cell];
-    const double error = margin_ * fold_error_factor(r + 3) * size;
-    if ((partial + low_[cell]) - error > hi_) return false;
-    if ((partial + high_[cell]) + error < lo_) return false;
-    return true;
 }
 
 }  // namespace corvant

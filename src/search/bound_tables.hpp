@@ -30,6 +30,7 @@
 // fold of K values can be, the test always answers "may pass".
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <span>
 #include <vector>
@@ -88,7 +89,19 @@ public:
 
     // False only when no completion of r slots from positions >= first_free
     // (first_free <= n, r <= max_slots) appended to `partial` can pass.
-    bool may_pass(double partial, std::size_t first_free, std::size_t r) const noexcept;
+    // Inline: the planner asks it at every prefix.
+    bool may_pass(double partial, std::size_t first_free, std::size_t r) const noexcept {
+        if (!any_) return false;                          // a non-finite target: nothing passes
+        if (!std::isfinite(partial)) return false;        // (3)
+        if (r > finite_after_[first_free]) return false;  // (3): some slot would hold a non-finite value
+        if (!in_range_ || !(std::fabs(partial) <= partial_limit_)) return true;
+        const std::size_t cell = first_free * width_ + r;
+        const double size = std::fabs(partial) + 2.0 * mag_[cell];
+        const double error = error_factor_[r] * size;
+        if ((partial + low_[cell]) - error > hi_) return false;
+        if ((partial + high_[cell]) + error < lo_) return false;
+        return true;
+    }
 
     // The root test: can any combination of size k pass?
     bool size_may_pass(std::size_t k) const noexcept { return may_pass(0.0, 0, k); }
@@ -99,17 +112,13 @@ public:
     double smallest_sum(std::size_t r) const noexcept { return low_[r]; }
     double largest_sum(std::size_t r) const noexcept { return high_[r]; }
 
-    std::size_t bytes() const noexcept {
-        return (low_.capacity() + high_.capacity() + mag_.capacity()) * sizeof(double) +
-               finite_after_.capacity() * sizeof(std::size_t);
-    }
-
 private:
     std::size_t n_ = 0, width_ = 0;
     bool any_ = false, in_range_ = false;
     double lo_ = 0.0, hi_ = 0.0, margin_ = kDefaultMargin, partial_limit_ = 0.0;
     std::vector<double> low_, high_, mag_;   // [j * width_ + r], j in [0, n]
     std::vector<std::size_t> finite_after_;  // finite values at positions >= j
+    std::vector<double> error_factor_;       // [r]: margin * g_(r+3)
 };
 
 }  // namespace corvant

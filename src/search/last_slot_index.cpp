@@ -5,50 +5,12 @@
 #include <cmath>
 #include <utility>
 
+#include "search/monotone_search.hpp"
 #include "search/tuning.hpp"
 
 namespace corvant {
 
 namespace {
-
-// First index in (known_false, known_true] where the monotone `pred` holds,
-// galloping out from `hint` (a run boundary is usually close to it).
-template <class Pred>
-std::size_t first_true(std::size_t hint, std::size_t known_false, std::size_t known_true, Pred pred) {
-    std::size_t bad = known_false, good = known_true;
-    std::size_t step = 1;
-    if (pred(hint)) {
-        good = hint;
-        while (good - bad > step) {
-            const std::size_t probe = good - step;
-            if (!pred(probe)) {
-                bad = probe;
-                break;
-            }
-            good = probe;
-            step *= 2;
-        }
-    } else {
-        bad = hint;
-        while (good - bad > step) {
-            const std::size_t probe = bad + step;
-            if (pred(probe)) {
-                good = probe;
-                break;
-            }
-            bad = probe;
-            step *= 2;
-        }
-    }
-    while (good - bad > 1) {
-        const std::size_t mid = bad + (good - bad) / 2;
-        if (pred(mid))
-            good = mid;
-        else
-            bad = mid;
-    }
-    return good;
-}
 
 // +inf sentinels after the values: the first guess reads up to i + 1 <= count + 2.
 constexpr std::size_t kTailSentinels = 2;

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "search/bound_tables.hpp"
+#include "search/kernels/tail_probe_lane.hpp"
 
 namespace corvant {
 
@@ -89,7 +90,6 @@ bool TailIndex::kernel_supported(TailKernel kernel) noexcept {
 
 void TailIndex::release() noexcept {
     available_ = false;
-    peak_bytes_ = 0;
     bits_ = {};
     start_ = {};
     entries_ = {};
@@ -103,14 +103,6 @@ std::size_t TailIndex::bytes() const noexcept {
 double TailIndex::lane_keys() const noexcept {
     const double slack = probe_.c1 * (row_limit_ + probe_.max_abs) + probe_.c2;
     return ((probe_.hi - probe_.lo) + 2.0 * slack) * probe_.scale;
-}
-
-std::uint32_t TailIndex::key_of(double x) const noexcept {
-    // The same operations as the row kernels (tail_probe.hpp).
-    double q = (x - probe_.low) * probe_.scale;
-    q = q > 0.0 ? q : 0.0;
-    q = q < probe_.last ? q : probe_.last;
-    return static_cast<std::uint32_t>(q);
 }
 
 bool TailIndex::build(std::span<const double> values, const MatchWindow& window, const Options& options) {
@@ -178,12 +170,8 @@ bool TailIndex::build(std::span<const double> values, const MatchWindow& window,
         probe_.c1 = factor;
         probe_.c2 = factor * (2.0 * a + std::fabs(window.lo) + std::fabs(window.hi)) + options.margin * 0x1p-1060;
         shift_ = layout.fine_log - layout.coarse_log;
-        // Storage that lives only during the build, for peak_bytes().
-        const std::size_t transient = bounds.bytes() + finite.capacity() * sizeof(std::uint32_t) +
-                                      finite_values.capacity() * sizeof(double) + n_ * sizeof(std::uint32_t);
         if (b_ == 3) {
             if (!build_filter(finite_values, layout.fine_log, options.pairs)) return false;
-            peak_bytes_ = bytes() + transient;
             available_ = true;
             return true;
         }
@@ -248,8 +236,6 @@ bool TailIndex::build(std::span<const double> values, const MatchWindow& window,
         start_.back() = static_cast<std::uint32_t>(layout.tails);
         probe_.v = v_;
         probe_.bits = bits_.data();
-        peak_bytes_ = bytes() + transient + (2 * part_start.capacity() + cursor.capacity()) * sizeof(std::uint32_t) +
-                      scratch.capacity() * sizeof(std::uint64_t);
     } catch (const std::bad_alloc&) {
         return false;  // the caller goes on without the index
     }
@@ -324,14 +310,13 @@ bool TailIndex::lookup(double s, std::size_t first_free, std::size_t* out) const
     if (!std::isfinite(s)) return false;  // no fold that starts with it passes
     if (!(std::fabs(s) <= partial_limit_)) return try_every_tail(s, first_free, out);
     const double d = probe_.c1 * std::fabs(s) + probe_.c2;
-    const std::uint32_t klo = key_of((probe_.lo - d) - s);
-    const std::uint32_t khi = key_of((probe_.hi + d) - s);
+    const std::uint32_t klo = key_of((probe_.lo - d) - s, probe_);
+    const std::uint32_t khi = key_of((probe_.hi + d) - s, probe_);
     if (b_ == 3) {
         // No triple in range: none passes. Otherwise the pair index finds the
         // smallest p1 >= first_free with a passing pair after it, exactly.
         bool occupied = khi - klo > 64;
-        for (std::uint32_t key = klo; key <= khi && !occupied; ++key)
-            occupied = ((bits_[key >> 5] >> (key & 31)) & 1u) != 0;
+        for (std::uint32_t key = klo; key <= khi && !occupied; ++key) occupied = bit(bits_.data(), key);
         if (!occupied) return false;
         const std::size_t p1 = pairs_->first_in_row(s, first_free, n_, out + 1);
         if (p1 == kNone) return false;

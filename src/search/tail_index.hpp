@@ -93,9 +93,6 @@ public:
     // more than the tail sums differ) the bitmap filters nothing and every
     // lane scans whole buckets: then the exhaustive methods are cheaper.
     double lane_keys() const noexcept;
-    // The most the last successful build held at once (storage kept plus
-    // what it used only while building).
-    std::size_t peak_bytes() const noexcept { return peak_bytes_; }
 
     // The completion interface: the smallest tail (positions >= first_free)
     // whose fold from `partial` passes, written to out[0..b). partial must
@@ -108,7 +105,6 @@ public:
     std::size_t first_in_row(double s0, std::size_t q_begin, std::size_t q_end, std::size_t* out) const;
 
 private:
-    std::uint32_t key_of(double x) const noexcept;
     bool lookup(double s, std::size_t first_free, std::size_t* out) const;
     bool build_filter(std::vector<double>& finite_values, unsigned fine_log, const TailIndex* pairs);
     bool try_every_tail(double s, std::size_t first_free, std::size_t* out) const;
@@ -122,7 +118,6 @@ private:
     const TailKernels* kernels_ = nullptr;
     const TailIndex* pairs_ = nullptr;  // b = 3: the verifying pair index
     double partial_limit_ = 0.0, row_limit_ = 0.0;
-    std::size_t peak_bytes_ = 0;
     unsigned shift_ = 0;                  // coarse bucket = fine key >> shift_
     std::vector<std::uint32_t> bits_;     // fine occupancy, one padding word
     std::vector<std::uint32_t> start_;    // first entry of each coarse bucket, then the end

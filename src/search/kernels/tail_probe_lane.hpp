@@ -1,11 +1,12 @@
 // The scalar arithmetic of the tail-index probes, written once: the key of a
 // sum, a bitmap bit, and the test of one lane. The portable kernel is made of
-// it, and the vector kernels use it for lanes whose range straddles a bucket
-// boundary, so every kernel computes exactly the same keys. The vector
-// kernels' rows are written here once too, over the lane width. Everything here
-// lives in an anonymous namespace: each kernel file compiles its own copy
-// with its own instruction-set flags, and no function built for one
-// instruction set can be linked into a caller built for another.
+// it, the vector kernels use it for lanes whose range straddles a bucket
+// boundary, and the index's own look-ups (tail_index.cpp) use it too, so
+// every probe computes exactly the same keys. The vector kernels' rows are
+// written here once as well, over the lane width. Everything here lives in an
+// anonymous namespace: each file compiles its own copy with its own
+// instruction-set flags, and no function built for one instruction set can be
+// linked into a caller built for another.
 #pragma once
 
 #include <cstddef>
