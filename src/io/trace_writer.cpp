@@ -47,18 +47,6 @@ std::size_t format_trace_line(std::uint64_t k, char* out) noexcept {
 
 TraceWriter::TraceWriter(WriteFn write_fn) : write_fn_(write_fn), buffer_(new char[kCapacity]) {}
 
-void TraceWriter::append(const char* data, std::size_t size) noexcept {
-    // A buffer holds at most one line (44 bytes), so this never overflows.
-    std::memcpy(buffer_.get() + used_, data, size);
-    used_ += size;
-}
-
-void TraceWriter::append_piece(const char* data, std::size_t size) {
-    // A buffer ending in a line feed holds the rest of an earlier failed line.
-    if (used_ > 0 && buffer_[used_ - 1] == '\n') flush();
-    append(data, size);
-}
-
 void TraceWriter::flush() {
     std::size_t done = 0;
     int error = 0;
@@ -88,11 +76,9 @@ void TraceWriter::flush() {
 
 void TraceWriter::write_line(std::uint64_t k) {
     std::lock_guard<std::recursive_mutex> guard(lock_);
-    char digits[20];
-    std::size_t digit_count = format_decimal(k, digits);
-    append_piece(kHead, kHeadSize);
-    append_piece(digits, digit_count);
-    append(kTail, kTailSize);
+    // A non-empty buffer holds the rest of an earlier failed line: it goes first.
+    if (used_ > 0) flush();
+    used_ = format_trace_line(k, buffer_.get());
     flush();
 }
 

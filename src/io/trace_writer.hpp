@@ -31,8 +31,6 @@ public:
     std::size_t pending() const noexcept { return used_; }
 
 private:
-    void append(const char* data, std::size_t size) noexcept;
-    void append_piece(const char* data, std::size_t size);
     void flush();
 
     WriteFn write_fn_;

@@ -140,17 +140,25 @@ void prefetch_ahead(PyObject* const* items, Py_ssize_t i, Py_ssize_t size) {
     }
 }
 
-// Appends the entry for `item`, or fails with its error.
-Status append_entry(std::vector<NumEntry>& entries, PyObject* item) {
+// The general conversion of one item. It may run Python code that drops the
+// container's reference to the item, so it holds one of its own meanwhile.
+Status append_converted(std::vector<NumEntry>& entries, PyObject* item) {
+    OwnedRef held = OwnedRef::new_ref(item);
+    Result<NumEntry> entry = convert_entry(held.get());
+    if (!entry.ok()) return std::move(entry.error());
+    entries.push_back(entry.value());
+    return {};
+}
+
+// Appends the entry for `item`, or fails with its error. Inlined into each
+// loop: a call per item costs a third of converting a plain list.
+[[gnu::always_inline]] inline Status append_entry(std::vector<NumEntry>& entries, PyObject* item) {
     NumEntry plain;
     if (read_plain_entry(item, plain)) {
         entries.push_back(plain);
         return {};
     }
-    Result<NumEntry> entry = convert_entry(item);
-    if (!entry.ok()) return std::move(entry.error());
-    entries.push_back(entry.value());
-    return {};
+    return append_converted(entries, item);
 }
 
 // Exact lists and tuples are walked by index exactly as their iterators would
@@ -159,13 +167,8 @@ Status append_entry(std::vector<NumEntry>& entries, PyObject* item) {
 Result<std::vector<NumEntry>> convert_list(PyObject* list, std::vector<NumEntry> entries) {
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) {
         prefetch_ahead(&PyList_GET_ITEM(list, 0), i, PyList_GET_SIZE(list));
-        NumEntry plain;
-        if (read_plain_entry(PyList_GET_ITEM(list, i), plain)) {
-            entries.push_back(plain);
-            continue;
-        }
-        OwnedRef item = OwnedRef::new_ref(PyList_GET_ITEM(list, i));
-        if (Status appended = append_entry(entries, item.get()); !appended.ok()) return std::move(appended.error());
+        Status appended = append_entry(entries, PyList_GET_ITEM(list, i));
+        if (!appended.ok()) return std::move(appended.error());
     }
     return entries;
 }
@@ -242,9 +245,13 @@ Result<double> convert_double(PyObject* object) {
 
 Result<std::uint64_t> convert_unsigned(PyObject* object) {
     // An exact int is its own index: skip the call and the reference.
-    OwnedRef index = PyLong_CheckExact(object) ? OwnedRef::new_ref(object) : OwnedRef::steal(PyNumber_Index(object));
-    if (!index) return fetch_pending_error();
-    unsigned long long value = PyLong_AsUnsignedLongLong(index.get());
+    OwnedRef index;
+    if (!PyLong_CheckExact(object)) {
+        index = OwnedRef::steal(PyNumber_Index(object));
+        if (!index) return fetch_pending_error();
+        object = index.get();
+    }
+    unsigned long long value = PyLong_AsUnsignedLongLong(object);
     // All bits set is also a legal value: a failure only with an error pending.
     if (value == static_cast<unsigned long long>(-1)) {
         if (auto error = take_pending_error()) return std::move(*error);
@@ -264,12 +271,11 @@ PyError argument_error(const char* name, PyError error) {
     PyObject* inner = error.value();
     if (inner == nullptr || Py_TYPE(inner) != reinterpret_cast<PyTypeObject*>(PyExc_TypeError)) return error;
 
-    OwnedRef text = new_str(std::string("argument '") + name + "': " + object_text(inner));
-    if (!text) return fetch_pending_error();
-    OwnedRef outer = OwnedRef::steal(PyObject_CallOneArg(PyExc_TypeError, text.get()));
-    if (!outer) return fetch_pending_error();
-    PyException_SetCause(outer.get(), PyException_GetCause(inner));  // steals the cause
-    return PyError::from_triple({OwnedRef::new_ref(PyExc_TypeError), std::move(outer), OwnedRef()});
+    PyError outer =
+        PyError::with_message(PyExc_TypeError, std::string("argument '") + name + "': " + object_text(inner));
+    if (!outer.normalize()) return outer;
+    PyException_SetCause(outer.value(), PyException_GetCause(inner));  // steals the cause
+    return outer;
 }
 
 }  // namespace corvant::py
