@@ -635,13 +635,12 @@ def run_case(find_match, case, repeat):
 
 def conversion(find_match, repeat):
     """ns per pair to convert 10^6 (float, int) tuples: combos=0 does conversion only."""
-    rng = random.Random(9)
-    nums = [(rng.uniform(-1e6, 1e6), rng.randrange(1 << 40)) for _ in range(1_000_000)]
+    full, below = conversion_cases()
+    nums, small = full["nums"], below["nums"]
     per = 1e9 / len(nums)
     floor = median_time(lambda: tuple(nums), repeat) * per
     comprehension = median_time(lambda: [(float(v), operator.index(i)) for v, i in nums], repeat) * per
     native = median_time(lambda: find_match(nums, 0.0, 0, False), repeat) * per
-    small = [(v, i & 0xFFFF) for v, i in nums]
     native_small = median_time(lambda: find_match(small, 0.0, 0, False), repeat) * per
     print()
     print("conversion of 10^6 (float, int) pairs, ns per pair")

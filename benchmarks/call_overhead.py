@@ -12,20 +12,9 @@ fastest repeat. A ratio above 1 means AFTER is slower.
 from __future__ import annotations
 
 import argparse
-import glob
-import importlib.util
-import os
-import sys
 import timeit
 
-
-def load(directory: str):
-    (path,) = glob.glob(os.path.join(directory, "corvant.cpython-*.so"))
-    spec = importlib.util.spec_from_file_location("corvant", path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    sys.modules.pop("corvant", None)
-    return module.find_match
+from bench import load  # this script's folder is on sys.path
 
 
 def raises(call):
@@ -53,7 +42,8 @@ def main() -> None:
     parser.add_argument("after")
     parser.add_argument("--repeat", type=int, default=200)
     args = parser.parse_args()
-    builds = {"before": cases(load(args.before)), "after": cases(load(args.after))}
+    seen: list[str] = []  # the same build given twice is loaded from a copy
+    builds = {"before": cases(load(args.before, seen)), "after": cases(load(args.after, seen))}
     best = {label: {name: float("inf") for name in builds[label]} for label in builds}
     for _ in range(args.repeat):
         for label, table in builds.items():

@@ -293,3 +293,13 @@ def measure_in_child(path, measure, timeout=300):
     what it returned (which must be JSON)."""
     done = run_child(_CHILD, path.name, measure, timeout=timeout)
     return json.loads(done.stdout)
+
+
+def run_measure(path, measure):
+    """measure(path) inside the path's environment: in a fresh interpreter
+    for a path that needs a process of its own (measure must then be a
+    module-level function of a test module and return JSON), here otherwise."""
+    if path.own_process:
+        return measure_in_child(path, f"{measure.__module__}:{measure.__name__}")
+    with environment(path):
+        return measure(path)

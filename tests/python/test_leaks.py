@@ -15,7 +15,7 @@ import sys
 
 import pytest
 
-from call_paths import BY_NAME, PATHS, environment, measure_in_child
+from call_paths import BY_NAME, PATHS, run_measure
 
 CALLS = 1000
 WARM_UP = 200
@@ -127,12 +127,7 @@ def check_outcome_and_growth(path):
 
 @pytest.mark.parametrize("path", PATHS, ids=[p.name for p in PATHS])
 def test_call_paths_leak_nothing(path):
-    if path.own_process:
-        result = measure_in_child(path, "test_leaks:check_outcome_and_growth")
-    else:
-        with environment(path):
-            result = check_outcome_and_growth(path)
-    check_growth(result)
+    check_growth(run_measure(path, check_outcome_and_growth))
 
 
 def test_unprintable_inner_error_is_reported_once_per_call(monkeypatch):

@@ -8,7 +8,7 @@ import tracemalloc
 
 import pytest
 
-from call_paths import BY_NAME, PATHS, environment, measure_in_child
+from call_paths import BY_NAME, PATHS, environment, run_measure
 
 TIMES = 1000
 
@@ -44,12 +44,7 @@ def changed_refcounts(path, times=TIMES):
 
 @pytest.mark.parametrize("path", PATHS, ids=[p.name for p in PATHS])
 def test_reference_counts_unchanged(path):
-    if path.own_process:
-        changed = measure_in_child(path, "test_refcounts:changed_refcounts")
-    else:
-        with environment(path):
-            changed = changed_refcounts(path)
-    assert not changed
+    assert not run_measure(path, changed_refcounts)
 
 
 def test_reference_counts_unchanged_on_trace_lines(capfd):
