@@ -151,7 +151,21 @@ bool triples(const double* v, std::size_t f, std::size_t n, double s, const Wind
         const auto sum_at = [&](std::size_t i) {
             return _mm512_add_pd(_mm512_add_pd(head, _mm512_loadu_pd(vb + i)), _mm512_loadu_pd(vc + i));
         };
-        std::size_t i = pairs.first[a + 1 - pairs.base];
+        // From a whole vector (tile_tables.hpp: the values start on a cache
+        // line), the pairs before this row masked off.
+        const auto hit = [&](std::size_t at) {
+            out[0] = a;
+            out[1] = pairs.b[at];
+            out[2] = pairs.c[at];
+            return true;
+        };
+        const std::size_t first = pairs.first[a + 1 - pairs.base];
+        std::size_t i = first - first % kLanes;
+        if (i != first) {
+            const __mmask8 m = w.passes(static_cast<__mmask8>(0xFF << (first - i)), sum_at(i));
+            if (m != 0) return hit(i + lowest_bit(m));
+            i += kLanes;
+        }
         // Padding pairs past the end read NaN and fail.
         for (; i < end; i += 4 * kLanes) {
             __mmask8 k = w.fails(0xFF, sum_at(i));
@@ -162,13 +176,7 @@ bool triples(const double* v, std::size_t f, std::size_t n, double s, const Wind
         }
         for (; i < end; i += kLanes) {
             const __mmask8 m = w.passes(0xFF, sum_at(i));
-            if (m != 0) {
-                const std::size_t at = i + lowest_bit(m);
-                out[0] = a;
-                out[1] = pairs.b[at];
-                out[2] = pairs.c[at];
-                return true;
-            }
+            if (m != 0) return hit(i + lowest_bit(m));
         }
     }
     return tail_triples(v, rows_end, n, s, w, pairs, out);

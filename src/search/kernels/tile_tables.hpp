@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "search/kernels/cache_aligned.hpp"
+
 namespace corvant {
 
 // Entries past the end of the pair and triple lists, all (n, n) and NaN
@@ -18,7 +20,8 @@ inline constexpr std::size_t kPairPadding = 32;
 // kPairPadding pairs (n, n) that read NaN. The pairs with b >= x start at
 // first[x - base]. b_value[i] = v[b[i]] and c_value[i] = v[c[i]] (NaN in the
 // padding), set only for pairs with b >= n - kBlockRange (the only ones read
-// so), and only when the tables hold the AVX-512 part.
+// so), and only when the tables hold the AVX-512 part; both start on a cache
+// line, so that rows read from a whole vector load no line twice.
 // All triples (a, b, c), tail_base <= a < b < c < n with tail_base =
 // max(n - kTailRange, 0), in lexicographic order, then kPairPadding triples
 // (tail_base, n, n) that read NaN; those with a >= x start at
@@ -58,7 +61,7 @@ private:
     TileTablesView view_;
     std::vector<std::uint32_t> pair_b_, pair_c_;
     std::vector<std::size_t> pair_first_;
-    std::vector<double> pair_b_value_, pair_c_value_;
+    CacheAlignedVector<double> pair_b_value_, pair_c_value_;
     std::vector<std::size_t> tail_first_;
     std::vector<std::uint8_t> tail_a_;
     std::vector<std::uint32_t> tail_b_, tail_c_;
