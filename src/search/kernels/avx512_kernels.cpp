@@ -91,6 +91,34 @@ struct BitsWindow {
     }
 };
 
+// The first i in [first, end) of a list whose passing test sum_at(i) gives
+// for 8 entries at once, or end when none passes. Reads go from a whole
+// vector on, the entries before `first` masked off: the lists' values start
+// on a cache line (tile_tables.hpp), so no load straddles two. Entries past
+// end are padding that reads NaN and fails (32 of them: 4 vectors a step).
+template <class Window, class SumAt>
+[[gnu::always_inline]] inline std::size_t first_passing(const Window& w, std::size_t first, std::size_t end,
+                                                        SumAt sum_at) {
+    std::size_t i = first - first % kLanes;
+    if (i != first && i < end) {
+        const __mmask8 m = w.passes(static_cast<__mmask8>(0xFF << (first - i)), sum_at(i));
+        if (m != 0) return i + lowest_bit(m);
+        i += kLanes;
+    }
+    for (; i < end; i += 4 * kLanes) {
+        __mmask8 k = w.fails(0xFF, sum_at(i));
+        k = w.fails(k, sum_at(i + kLanes));
+        k = w.fails(k, sum_at(i + 2 * kLanes));
+        k = w.fails(k, sum_at(i + 3 * kLanes));
+        if (k != 0xFF) break;
+    }
+    for (; i < end; i += kLanes) {
+        const __mmask8 m = w.passes(0xFF, sum_at(i));
+        if (m != 0) return i + lowest_bit(m);
+    }
+    return end;
+}
+
 // The triples with a >= f (tail_base <= f) in one flat loop: lane heads
 // s + v[a] come from two registers by a permute, so rows of different a share
 // vectors and no short per-row loop ends.
@@ -112,20 +140,12 @@ bool tail_triples(const double* v, std::size_t f, std::size_t n, double s, const
         return _mm512_add_pd(_mm512_add_pd(head, _mm512_loadu_pd(vb + i)), _mm512_loadu_pd(vc + i));
     };
     const std::size_t end = pairs.tail_first[n - pairs.tail_base];
-    std::size_t i = pairs.tail_first[f - pairs.tail_base];
-    // Padding triples past the end read NaN and fail. One vector a step:
-    // calls are short, and wider steps run further past the end.
-    for (; i < end; i += kLanes) {
-        const __mmask8 m = w.passes(0xFF, sum_at(i));
-        if (m != 0) {
-            const std::size_t at = i + lowest_bit(m);
-            out[0] = pairs.tail_base + static_cast<std::size_t>(ta[at]);
-            out[1] = pairs.tail_b[at];
-            out[2] = pairs.tail_c[at];
-            return true;
-        }
-    }
-    return false;
+    const std::size_t at = first_passing(w, pairs.tail_first[f - pairs.tail_base], end, sum_at);
+    if (at == end) return false;
+    out[0] = pairs.tail_base + static_cast<std::size_t>(ta[at]);
+    out[1] = pairs.tail_b[at];
+    out[2] = pairs.tail_c[at];
+    return true;
 }
 
 // Then for each a in order, lanes are 8 consecutive pairs (b, c), b > a, of the
@@ -151,32 +171,12 @@ bool triples(const double* v, std::size_t f, std::size_t n, double s, const Wind
         const auto sum_at = [&](std::size_t i) {
             return _mm512_add_pd(_mm512_add_pd(head, _mm512_loadu_pd(vb + i)), _mm512_loadu_pd(vc + i));
         };
-        // From a whole vector (tile_tables.hpp: the values start on a cache
-        // line), the pairs before this row masked off.
-        const auto hit = [&](std::size_t at) {
+        const std::size_t at = first_passing(w, pairs.first[a + 1 - pairs.base], end, sum_at);
+        if (at != end) {
             out[0] = a;
             out[1] = pairs.b[at];
             out[2] = pairs.c[at];
             return true;
-        };
-        const std::size_t first = pairs.first[a + 1 - pairs.base];
-        std::size_t i = first - first % kLanes;
-        if (i != first) {
-            const __mmask8 m = w.passes(static_cast<__mmask8>(0xFF << (first - i)), sum_at(i));
-            if (m != 0) return hit(i + lowest_bit(m));
-            i += kLanes;
-        }
-        // Padding pairs past the end read NaN and fail.
-        for (; i < end; i += 4 * kLanes) {
-            __mmask8 k = w.fails(0xFF, sum_at(i));
-            k = w.fails(k, sum_at(i + kLanes));
-            k = w.fails(k, sum_at(i + 2 * kLanes));
-            k = w.fails(k, sum_at(i + 3 * kLanes));
-            if (k != 0xFF) break;
-        }
-        for (; i < end; i += kLanes) {
-            const __mmask8 m = w.passes(0xFF, sum_at(i));
-            if (m != 0) return hit(i + lowest_bit(m));
         }
     }
     return tail_triples(v, rows_end, n, s, w, pairs, out);

@@ -65,7 +65,7 @@ private:
     std::vector<std::size_t> tail_first_;
     std::vector<std::uint8_t> tail_a_;
     std::vector<std::uint32_t> tail_b_, tail_c_;
-    std::vector<double> tail_b_value_, tail_c_value_;
+    CacheAlignedVector<double> tail_b_value_, tail_c_value_;
 };
 
 // The prepare_triples of each family.
