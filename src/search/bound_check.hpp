@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "search/bound_tables.hpp"
 #include "search/prefix_check.hpp"
@@ -28,9 +29,10 @@ public:
     }
     bool size_has_nothing(std::size_t k) const noexcept override { return !tables_.size_may_pass(k); }
 
-    // Bytes the tables take for n values and sizes up to max_slots.
+    // Most bytes the tables take for n values and sizes up to max_slots
+    // (every position with a row of its own: values in order).
     static std::size_t bytes_needed(std::size_t n, std::size_t max_slots) noexcept {
-        return (n + 1) * (max_slots + 1) * 3 * sizeof(double) + (n + 1) * sizeof(std::size_t);
+        return (n + 1) * ((max_slots + 1) * 3 * sizeof(double) + sizeof(std::uint32_t) + sizeof(std::size_t));
     }
 
 private:

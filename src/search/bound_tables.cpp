@@ -8,13 +8,15 @@ namespace {
 
 // Keeps the `cap` best values seen so far, best first (`better(x, y)`: x
 // goes before y). Insertion into at most max_slots entries: O(K) a step.
+// Returns whether x went in.
 template <class Better>
-void keep_best(std::vector<double>& best, std::size_t cap, double x, Better better) {
-    if (best.size() == cap && (cap == 0 || !better(x, best.back()))) return;
+bool keep_best(std::vector<double>& best, std::size_t cap, double x, Better better) {
+    if (best.size() == cap && (cap == 0 || !better(x, best.back()))) return false;
     if (best.size() < cap) best.push_back(x);
     std::size_t i = best.size() - 1;
     for (; i > 0 && better(x, best[i - 1]); --i) best[i] = best[i - 1];
     best[i] = x;
+    return true;
 }
 
 }  // namespace
@@ -39,14 +41,44 @@ ValueRange value_range(std::span<const double> values) noexcept {
     ValueRange range;
     const auto less = [](double a, double b) { return a < b; };
     const auto greater = [](double a, double b) { return a > b; };
-    for (const double x : values) {
-        if (!(std::fabs(x) < INFINITY)) continue;  // NaN too
-        const std::size_t held = range.finite < ValueRange::kTracked ? range.finite : ValueRange::kTracked;
+    // Once the lists are full, a value goes into one only past its last
+    // entry: most are turned away by three compares (infinite bars until
+    // then, and NaN fails every compare: both take the long way).
+    double low_bar = INFINITY, high_bar = -INFINITY, mag_bar = -INFINITY;
+    std::size_t finite = 0;  // a local: a count in the result would be a store each value
+    const auto turned_away = [&](double x) { return x >= low_bar && x <= high_bar && std::fabs(x) <= mag_bar; };
+    const auto take = [&](double x) {
+        if (turned_away(x)) {
+            ++finite;
+            return;
+        }
+        if (!(std::fabs(x) < INFINITY)) return;  // NaN too
+        const std::size_t held = finite < ValueRange::kTracked ? finite : ValueRange::kTracked;
         keep_tracked(range.smallest, held, x, less);
         keep_tracked(range.largest, held, x, greater);
         keep_tracked(range.magnitudes, held, std::fabs(x), greater);
-        ++range.finite;
+        ++finite;
+        if (finite >= ValueRange::kTracked) {
+            low_bar = range.smallest[ValueRange::kTracked - 1];
+            high_bar = range.largest[ValueRange::kTracked - 1];
+            mag_bar = range.magnitudes[ValueRange::kTracked - 1];
+        }
+    };
+    // Blocks of 8 tested without branches (the compiler's vectors), so that
+    // a block turned away whole costs a few instructions.
+    constexpr std::size_t kBlock = 8;
+    std::size_t i = 0;
+    for (; i + kBlock <= values.size(); i += kBlock) {
+        bool all_away = true;
+        for (std::size_t j = 0; j < kBlock; ++j) all_away &= turned_away(values[i + j]);
+        if (all_away) {
+            finite += kBlock;
+            continue;
+        }
+        for (std::size_t j = 0; j < kBlock; ++j) take(values[i + j]);
     }
+    for (; i < values.size(); ++i) take(values[i]);
+    range.finite = finite;
     return range;
 }
 
@@ -81,42 +113,63 @@ bool BoundTables::build(std::span<const double> values, std::size_t max_slots, c
     lo_ = window.lo;
     hi_ = window.hi;
     margin_ = margin;
-    const std::size_t cells = (n_ + 1) * width_;
-    low_.assign(cells, 0.0);
-    high_.assign(cells, 0.0);
-    mag_.assign(cells, 0.0);
-    finite_after_.assign(n_ + 1, 0);
     // margin * g_(r+3) for each r, as may_pass multiplies it (made once: it
     // is asked at every prefix).
     error_factor_.resize(width_);
     for (std::size_t r = 0; r < width_; ++r) error_factor_[r] = margin * fold_error_factor(r + 3);
 
     // From the last position back, the K smallest, K largest and K largest
-    // magnitudes among the finite values at positions >= j.
+    // magnitudes among the finite values at positions >= j. Row 0 (past the
+    // end) holds zeros; a position whose value enters a list gets a new row,
+    // its cells the folds of the lists (0 past the finite values held:
+    // may_pass refuses those r first), any other shares the row after it.
+    low_.assign(width_, 0.0);
+    high_.assign(width_, 0.0);
+    mag_.assign(width_, 0.0);
+    row_of_.resize(n_ + 1);
+    finite_after_.resize(n_ + 1);
+    row_of_[n_] = 0;
+    finite_after_[n_] = 0;
     std::vector<double> smallest, largest, magnitudes;
     smallest.reserve(max_slots);
     largest.reserve(max_slots);
     magnitudes.reserve(max_slots);
+    // Once the lists are full, a value goes into one only past its last
+    // entry: most are turned away by three compares (the bars are infinite
+    // until then, and NaN fails every compare).
+    double low_bar = INFINITY, high_bar = -INFINITY, mag_bar = -INFINITY;
     for (std::size_t j = n_; j-- > 0;) {
         const double x = values[j];
         finite_after_[j] = finite_after_[j + 1];
-        if (std::isfinite(x)) {
+        row_of_[j] = row_of_[j + 1];
+        if (x >= low_bar && x <= high_bar && std::fabs(x) <= mag_bar) {
             ++finite_after_[j];
-            keep_best(smallest, max_slots, x, [](double a, double b) { return a < b; });
-            keep_best(largest, max_slots, x, [](double a, double b) { return a > b; });
-            keep_best(magnitudes, max_slots, std::fabs(x), [](double a, double b) { return a > b; });
+            continue;
         }
-        double* low = &low_[j * width_];
-        double* high = &high_[j * width_];
-        double* mag = &mag_[j * width_];
+        if (!std::isfinite(x)) continue;
+        ++finite_after_[j];
+        bool changed = keep_best(smallest, max_slots, x, [](double a, double b) { return a < b; });
+        changed |= keep_best(largest, max_slots, x, [](double a, double b) { return a > b; });
+        changed |= keep_best(magnitudes, max_slots, std::fabs(x), [](double a, double b) { return a > b; });
+        if (!changed) continue;  // the same lists as from j + 1 on: the same folds
+        if (max_slots > 0 && smallest.size() == max_slots) {
+            low_bar = smallest.back();
+            high_bar = largest.back();
+            mag_bar = magnitudes.back();
+        }
+        const std::size_t row = low_.size();
+        row_of_[j] = static_cast<std::uint32_t>(row / width_);
+        low_.resize(row + width_, 0.0);
+        high_.resize(row + width_, 0.0);
+        mag_.resize(row + width_, 0.0);
         for (std::size_t r = 1; r <= smallest.size(); ++r) {
-            low[r] = low[r - 1] + smallest[r - 1];
-            high[r] = high[r - 1] + largest[r - 1];
-            mag[r] = mag[r - 1] + magnitudes[r - 1];
+            low_[row + r] = low_[row + r - 1] + smallest[r - 1];
+            high_[row + r] = high_[row + r - 1] + largest[r - 1];
+            mag_[row + r] = mag_[row + r - 1] + magnitudes[r - 1];
         }
     }
     // Any fold of up to K finite values is at most about mag[0][K] in size.
-    const double reach = mag_[max_slots < finite_after_[0] ? max_slots : finite_after_[0]];
+    const double reach = largest_magnitudes(max_slots < finite_after_[0] ? max_slots : finite_after_[0]);
     in_range_ = std::isfinite(8.0 * reach) && std::isfinite(margin) && margin >= 0.0 && margin <= 1e6;
     partial_limit_ = 2.0 * reach;
     return in_range_;

@@ -32,6 +32,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <vector>
 
@@ -78,8 +79,12 @@ public:
     // Headroom over the error bound (test hook: 0 drops the error term).
     static constexpr double kDefaultMargin = 4.0;
 
-    // O(n * max_slots) time and (n + 1) * (max_slots + 1) * 3 doubles.
-    // Returns in_range(). Throws std::bad_alloc when the tables cannot be had.
+    // O(n) time but for the positions whose value enters one of the three
+    // lists (O(max_slots) each; about max_slots * ln(n) of them for values in
+    // random order), and a row of max_slots + 1 cells a list each such
+    // position: positions whose value changes no list share the row of the
+    // position after them. Returns in_range(). Throws std::bad_alloc when
+    // the tables cannot be had.
     bool build(std::span<const double> values, std::size_t max_slots, const MatchWindow& window,
                double margin = kDefaultMargin);
 
@@ -95,7 +100,7 @@ public:
         if (!std::isfinite(partial)) return false;        // (3)
         if (r > finite_after_[first_free]) return false;  // (3): some slot would hold a non-finite value
         if (!in_range_ || !(std::fabs(partial) <= partial_limit_)) return true;
-        const std::size_t cell = first_free * width_ + r;
+        const std::size_t cell = row_of_[first_free] * width_ + r;
         const double size = std::fabs(partial) + 2.0 * mag_[cell];
         const double error = error_factor_[r] * size;
         if ((partial + low_[cell]) - error > hi_) return false;
@@ -107,16 +112,17 @@ public:
     bool size_may_pass(std::size_t k) const noexcept { return may_pass(0.0, 0, k); }
 
     // Sum (fold) of the r largest finite magnitudes over all positions, r <= max_slots.
-    double largest_magnitudes(std::size_t r) const noexcept { return mag_[r]; }
+    double largest_magnitudes(std::size_t r) const noexcept { return mag_[row_of_[0] * width_ + r]; }
     // Folds of the r smallest / largest finite values over all positions.
-    double smallest_sum(std::size_t r) const noexcept { return low_[r]; }
-    double largest_sum(std::size_t r) const noexcept { return high_[r]; }
+    double smallest_sum(std::size_t r) const noexcept { return low_[row_of_[0] * width_ + r]; }
+    double largest_sum(std::size_t r) const noexcept { return high_[row_of_[0] * width_ + r]; }
 
 private:
     std::size_t n_ = 0, width_ = 0;
     bool any_ = false, in_range_ = false;
     double lo_ = 0.0, hi_ = 0.0, margin_ = kDefaultMargin, partial_limit_ = 0.0;
-    std::vector<double> low_, high_, mag_;   // [j * width_ + r], j in [0, n]
+    std::vector<double> low_, high_, mag_;   // [row * width_ + r]
+    std::vector<std::uint32_t> row_of_;      // [j], j in [0, n]: the row of positions >= j
     std::vector<std::size_t> finite_after_;  // finite values at positions >= j
     std::vector<double> error_factor_;       // [r]: margin * g_(r+3)
 };

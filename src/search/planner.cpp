@@ -51,7 +51,7 @@ Planner::Planner(PlanChoice choice, PaddedValues values, std::size_t max_size, T
     } else if (choice_.prune == PruneUse::hybrid) {
         // Ski rental: each is built once the work done passes what it costs.
         const std::uint64_t n = n_;
-        bounds_after_ = tuning::kBoundsBuildWorkPerCell * (n + 1) * (max_size_ + 1);
+        bounds_after_ = tuning::kBoundsBuildWork + tuning::kBoundsBuildWorkPerEntry * n;
         pair_tail_after_ = tuning::kPairTailBuildWork + tuning::kPairTailBuildWorkPerPair * choose(n, 2);
         triple_tail_after_ =
             pair_tail_after_ + tuning::kTripleTailBuildWork + tuning::kTripleTailBuildWorkPerTriple * choose(n, 3);
@@ -89,7 +89,7 @@ void Planner::update_next_plan() noexcept {
     std::uint64_t next = ~std::uint64_t{0};
     if (counting_work()) next = std::min(next, build_after_);
     if (choice_.prune == PruneUse::hybrid) {
-        if (!bounds_tried_) next = std::min(next, bounds_after_);
+        if (!bounds_tried_ && k_ >= tuning::kBoundsMinSize) next = std::min(next, bounds_after_);
         if (!pair_tail_tried_) next = std::min(next, pair_tail_after_);
         // Only for the sizes that use it (begin_size replans for each size).
         if (pair_tail_on_ && !triple_tail_tried_ && k_ >= triple_tail_min_size_) {
@@ -102,7 +102,7 @@ void Planner::update_next_plan() noexcept {
 void Planner::replan() {
     if (counting_work() && spent_ >= build_after_) build_index();
     if (choice_.prune == PruneUse::hybrid) {
-        if (!bounds_tried_ && spent_ >= bounds_after_) build_bounds();
+        if (!bounds_tried_ && k_ >= tuning::kBoundsMinSize && spent_ >= bounds_after_) build_bounds();
         if (!pair_tail_tried_ && spent_ >= pair_tail_after_) build_pair_tail();
         if (pair_tail_on_ && !triple_tail_tried_ && k_ >= triple_tail_min_size_ && spent_ >= triple_tail_after_) {
             build_triple_tail();
@@ -111,19 +111,7 @@ void Planner::replan() {
     update_next_plan();
 }
 
-void Planner::begin_size_plan() {
-    // The root test of a size needs the bound tables: they are built at the
-    // start of the first size whose every combination would cost more than
-    // they do (an out-of-reach target then costs O(nK), not a first stretch
-    // of tiles).
-    if (choice_.prune == PruneUse::hybrid && !bounds_tried_ && k_ >= 3) {
-        double combinations = 1.0;
-        for (std::size_t i = 1; i <= k_; ++i)
-            combinations = combinations * static_cast<double>(n_ - k_ + i) / static_cast<double>(i);
-        if (combinations >= static_cast<double>(bounds_after_)) build_bounds();
-    }
-    replan();
-}
+void Planner::begin_size_plan() { replan(); }
 
 void Planner::build_bounds() {
     bounds_tried_ = true;
@@ -137,7 +125,6 @@ void Planner::build_bounds() {
 
 void Planner::build_pair_tail() {
     pair_tail_tried_ = true;
-    if (!bounds_tried_) build_bounds();
     if (max_size_ < 3 || n_ > TailIndex::kMaxEntries) return;
     // A failed build (over the memory cap, memory that cannot be had, values
     // out of range) gives its storage back; the search goes on without it.

@@ -7,10 +7,11 @@
 // it has cost more than the tiles would have, it is given up for the rest of
 // the call. The same rule, ski rental, brings in the skipping methods: once
 // the work done passes their build cost, the bound tables (a BoundCheck
-// asked at every prefix and for each size) and then the tail index of two
-// slots (TailRows for the last three slots), and from size
-// kTripleTailMinSize on, once the work passes that build too, the tail index
-// of three slots (the last four). Where a tail index does not fit (memory,
+// asked at every prefix and for each size, from size kBoundsMinSize on) and
+// then the tail index of two slots (TailRows for the last three slots), and
+// from size kTripleTailMinSize on, once the work passes that build too, the
+// tail index of three slots (the last four). Work is booked only while
+// nothing has passed: a build after the answer is found would be waste. Where a tail index does not fit (memory,
 // values out of range, n too large) or its memory cannot be had, the search
 // goes on with the exhaustive methods, and the answer is the same. Each
 // method is exact on its own (see the headers of tile_completions.hpp,
@@ -230,6 +231,7 @@ inline Attempt Planner::complete_two(const Step& step, const Prefix& prefix, std
     const std::size_t from = prefix.cursor;
     if (step.completion == &pairs_) {
         const Attempt attempt = pairs_.first(s, from, step.head_end, out);
+        if (attempt.found) return attempt;  // (a build now would be for nothing)
         // Pairs tried: sum of (n - 1 - b) over b in [from, resume).
         const std::uint64_t lanes = attempt.resume - from;
         count_work(lanes * (n_ - 1 - from) - lanes * (lanes - 1) / 2);
@@ -253,6 +255,7 @@ inline Attempt Planner::complete(const Step& step, const Prefix& prefix, std::si
     // final), and each books its work as it returns.
     if (step.completion == &triples_) {
         const Attempt attempt = triples_.first(s, from, step.head_end, out);
+        if (attempt.found) return attempt;
         const std::uint64_t r = n_ - from;
         count_work(r * (r - 1) * (r - 2) / 6);
         return attempt;
@@ -260,12 +263,13 @@ inline Attempt Planner::complete(const Step& step, const Prefix& prefix, std::si
     if (prefix.slots_left == 2) return complete_two(step, prefix, out);
     if (step.completion == &pair_tail_rows_ || step.completion == &triple_tail_rows_) {
         const Attempt attempt = static_cast<TailRows*>(step.completion)->first(s, from, step.head_end, out);
-        count_work((attempt.resume - from) * tuning::kTailLaneWork);
+        if (!attempt.found) count_work((attempt.resume - from) * tuning::kTailLaneWork);
         return attempt;
     }
     if (step.completion == &row_) {
-        count_work(n_ - from);
-        return row_.first(s, from, step.head_end, out);
+        const Attempt attempt = row_.first(s, from, step.head_end, out);
+        if (!attempt.found) count_work(n_ - from);
+        return attempt;
     }
     // The index's completions run only once it is built: no work to count.
     if (step.completion == &index_last_) return index_last_.first(s, from, step.head_end, out);

@@ -66,6 +66,9 @@ struct NearTarget {
 };
 NearTarget near_target(double target) noexcept { return {target - 2e-6, target + 2e-6}; }
 
+// The first size the crude root test is asked for.
+constexpr std::size_t kFirstTestedSize = 3;
+
 }  // namespace
 
 MatchResult find_match_planned(const PlanChoice& choice, std::span<const NumEntry> nums, double target,
@@ -78,15 +81,15 @@ MatchResult find_match_planned(const PlanChoice& choice, std::span<const NumEntr
         ScratchLease lease;
         SearchScratch& scratch = lease.get();
         // The crude root test (bound_tables.hpp) of the skipping plans: a
-        // size whose reach misses the target is skipped before anything
-        // (the window, the planner's tables) is built.
-        // Sizes of one and two cost O(n) and an index build of O(n log n),
-        // about what the test would: a search that ends there does without.
-        const bool root_tests = choice.prune == PruneUse::always || (choice.prune == PruneUse::hybrid && searched >= 3);
-        // Without them size 1 is always searched: it is searched in the copy
-        // of the values, one pass over the items instead of two (unless
-        // every last slot must go through the index).
-        const bool singles_in_copy = !root_tests && choice.index != IndexUse::always;
+        // size from three on whose reach misses the target is skipped
+        // before anything (the planner's tables) is built for it. Sizes of
+        // one and two cost O(n) and an index build of O(n log n), about
+        // what the test would: a search that ends there does without it.
+        const bool root_tests = choice.prune != PruneUse::never;
+        // Size 1 is searched in the copy of the values, one pass over the
+        // items instead of two (unless every last slot must go through the
+        // index).
+        const bool singles_in_copy = choice.index != IndexUse::always;
         MatchWindow window;  // made when the first size is searched
         std::size_t first_size = 1;
         std::size_t single = n;
@@ -100,14 +103,17 @@ MatchResult find_match_planned(const PlanChoice& choice, std::span<const NumEntr
             single = choice.kernels->copy_and_scan_singles(nums.data(), n, out, window);
         });
         if (single < n) return make_result(nums, &single, 1);
-        const ValueRange range = root_tests ? value_range({values.v, n}) : ValueRange{};
+        std::optional<ValueRange> range;  // made when the first tested size comes
         const NearTarget near = near_target(target);
         std::optional<Planner> planner;  // the search's state over its sizes, its storage released at the end
         std::vector<std::size_t> positions;
         for (std::size_t k = first_size; k <= searched; ++k) {
             // The trace line comes first, for a skipped size too.
             if (hooks.before_size != nullptr) hooks.before_size(hooks.context, k);
-            if (root_tests && !size_may_pass_crude(range, k, near.lo, near.hi, choice.bound_margin)) continue;
+            if (root_tests && k >= kFirstTestedSize) {
+                if (!range) range = value_range({values.v, n});
+                if (!size_may_pass_crude(*range, k, near.lo, near.hi, choice.bound_margin)) continue;
+            }
             if (!planner) {
                 if (!singles_in_copy) window = make_match_window(target);
                 planner.emplace(choice, values, static_cast<std::size_t>(searched), scratch.tables, scratch.index);

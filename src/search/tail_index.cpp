@@ -41,14 +41,16 @@ Layout layout_for(std::size_t finite_values, std::size_t b) noexcept {
     Layout l;
     l.tails = tails_of(finite_values, b);
     const std::size_t want_bits = std::max<std::size_t>(l.tails * tuning::kTailBitsPerTail, 1);
-    l.fine_log = std::clamp<unsigned>(static_cast<unsigned>(std::bit_width(want_bits - 1)), tuning::kTailMinBitsLog,
+    l.fine_log = std::clamp<unsigned>(static_cast<unsigned>(std::bit_width(want_bits - 1)),
+                                      b == 2 ? tuning::kTailMinBitsLog : tuning::kTailMinTripleBitsLog,
                                       b == 2 ? tuning::kTailMaxBitsLog : tuning::kTailMaxTripleBitsLog);
     // About two tails a coarse bucket, never more buckets than fine keys.
     const std::size_t want_coarse = std::max<std::size_t>(l.tails / 2, 1);
     l.coarse_log = std::min<unsigned>(static_cast<unsigned>(std::bit_width(want_coarse - 1)), l.fine_log);
     const std::size_t want_parts = std::max<std::size_t>(l.tails / tuning::kTailsPerPartition, 1);
-    l.part_log =
-        std::clamp<unsigned>(static_cast<unsigned>(std::bit_width(want_parts - 1)), l.fine_log - kParkedBits, 16);
+    // The key bits below the partition's must fit where they are parked.
+    const unsigned least_part_log = l.fine_log > kParkedBits ? l.fine_log - kParkedBits : 0;
+    l.part_log = std::clamp<unsigned>(static_cast<unsigned>(std::bit_width(want_parts - 1)), least_part_log, 16);
     l.coarse_log = std::max(l.coarse_log, l.part_log);  // a coarse bucket lies within one partition
     l.bytes = ((std::size_t{1} << l.fine_log) / 32 + 1) * sizeof(std::uint32_t);
     if (b == 2) {
@@ -257,6 +259,7 @@ bool TailIndex::build_filter(std::vector<double>& finite_values, unsigned fine_l
     const std::size_t m = finite_values.size();
     std::vector<std::uint32_t> keys(m);
     const double* fv = finite_values.data();
+    std::size_t set = 0;  // bits set, counted as they are
     for (std::size_t i = 0; i + 2 < m; ++i) {
         for (std::size_t j = i + 1; j + 1 < m; ++j) {
             kernels_->keys(probe_, fv[i] + fv[j], fv + j + 1, m - j - 1, keys.data());
@@ -265,12 +268,12 @@ bool TailIndex::build_filter(std::vector<double>& finite_values, unsigned fine_l
                 const std::uint32_t key = keys[l];
                 if (key == previous) continue;
                 previous = key;
-                bits[key >> 5] |= 1u << (key & 31);
+                const std::uint32_t word = bits[key >> 5], bit = 1u << (key & 31);
+                set += (word & bit) == 0;
+                bits[key >> 5] = word | bit;
             }
         }
     }
-    std::size_t set = 0;
-    for (const std::uint32_t word : bits_) set += static_cast<std::size_t>(std::popcount(word));
     return static_cast<double>(set) <= tuning::kTailMaxTripleOccupancy * static_cast<double>(bits_.size()) * 32.0;
 }
 

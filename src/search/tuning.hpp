@@ -69,8 +69,14 @@ inline constexpr std::size_t kPairSegment = 16;
 // tiles' rate there: about 10 combinations a nanosecond (n=100 K=4, no
 // match: 4.1 million combinations in 0.36 ms).
 
-// Bound tables: (n + 1)(K + 1) cells, about 3 ns a cell (n=1000 K=6: 20 us).
-inline constexpr std::uint64_t kBoundsBuildWorkPerCell = 32;
+// Bound tables: about 0.6 us and 2 ns a value (n=60: 0.7 to 1.3 us, n=400:
+// 1.4 to 2.5 us, n=2500: 4.8 to 6.1 us for K=3 to 6).
+inline constexpr std::uint64_t kBoundsBuildWork = 10'000;
+inline constexpr std::uint64_t kBoundsBuildWorkPerEntry = 20;
+// They are built for sizes from this one on: a size of three has prefixes
+// of one slot, which they rarely refuse (a target out of reach of a whole
+// size is the crude root test's, search.cpp).
+inline constexpr std::size_t kBoundsMinSize = 4;
 // Larger tables are not built (their build would cost more than most
 // searches that need them; sizes far above 6 with thousands of values).
 inline constexpr std::size_t kBoundsMaxBytes = std::size_t{16} << 20;
@@ -80,10 +86,11 @@ inline constexpr std::size_t kBoundsMaxBytes = std::size_t{16} << 20;
 inline constexpr std::uint64_t kPairTailBuildWork = 250'000;
 inline constexpr std::uint64_t kPairTailBuildWorkPerPair = 50;
 
-// The triple bitmap: 2 MiB cleared (about 100 us), then 1 to 5 ns a triple
-// (n=100: 0.8 ms; n=300: 6 ms; n=1000: 164 ms).
-inline constexpr std::uint64_t kTripleTailBuildWork = 1'000'000;
-inline constexpr std::uint64_t kTripleTailBuildWorkPerTriple = 12;
+// The triple bitmap: its allocation and clearing (16 bits a triple, 2 MiB
+// at most: up to about 100 us), then 1.3 to 2.2 ns a triple (n=40: 21 us;
+// n=100: 0.2 ms; n=300: 6.7 ms; n=1000: 218 ms).
+inline constexpr std::uint64_t kTripleTailBuildWork = 100'000;
+inline constexpr std::uint64_t kTripleTailBuildWorkPerTriple = 14;
 
 // The triple index serves sizes from this one on: below it, the prefixes of
 // k - 3 slots are too few for its probe to beat the pair index's rows
@@ -110,11 +117,15 @@ inline constexpr std::size_t kTailMemoryCap = std::size_t{112} << 20;
 
 // Occupancy bits a stored tail: fine enough that a prefix's range usually
 // meets empty buckets, within [2^kTailMinBitsLog, 2^kTailMaxBitsLog] bits for
-// pairs and 2^kTailMaxTripleBitsLog for triples; the pair bitmap stays in the
-// second-level cache (512 KiB; measured on n=1,000 invoice data: 1 MiB made
-// the probe about 1.5x slower).
+// pairs and [2^kTailMinTripleBitsLog, 2^kTailMaxTripleBitsLog] for triples;
+// the pair bitmap stays in the second-level cache (512 KiB; measured on
+// n=1,000 invoice data: 1 MiB made the probe about 1.5x slower; smaller
+// ones filtered less at n=100 to 250, K=4 to 6). A small list's triples
+// get a small bitmap: clearing 512 KiB for n=40 cost more than its search
+// (n=40 and 60, K=6, no match: 2.5x and 2x faster than with 2^22 bits).
 inline constexpr std::size_t kTailBitsPerTail = 16;
-inline constexpr unsigned kTailMinBitsLog = 22, kTailMaxBitsLog = 22, kTailMaxTripleBitsLog = 24;
+inline constexpr unsigned kTailMinBitsLog = 22, kTailMaxBitsLog = 22;
+inline constexpr unsigned kTailMinTripleBitsLog = 14, kTailMaxTripleBitsLog = 24;
 
 // A triple bitmap with more than this share of its bits set flags too many
 // prefixes (each then costs a row of the pair index): the index is refused.
