@@ -37,6 +37,13 @@ Cases (all seeded, so every run sees the same data):
   K=5 74 s, K=6 about 4 h (KNOWN_SECONDS below). A full grid against that
   baseline therefore takes hours: choose sizes with --n/--k, kinds with
   --kinds, names with --only.
+- calls (comparison only): 148 seeded calls as users make them, n from 8 to
+  6,000 and K from 2 to 6 (call_cases): matches found wherever the order
+  reaches them, and some no-match calls. The comparison ends with the
+  geometric mean of the speed-ups, the lowest, and how many fall below
+  0.95x: a change to the planner or to what a call builds must keep them.
+  About four minutes:
+    python3 benchmarks/bench.py --baseline DIR --cases calls --min-case-seconds 0.5
 
 Comparison (--baseline DIR, optionally --build DIR; default: the installed
 corvant): both builds are loaded into this one process (each .so has its own
@@ -298,6 +305,39 @@ def invoice_cases(ns, ks, kinds):
     return [invoice_case(kind, n, k) for n in ns for k in ks for kind in kinds]
 
 
+CALLS_N = (8, 15, 25, 40, 60, 100, 150, 250, 400, 700, 1200, 2500, 6000)
+CALLS_K = (2, 3, 4, 5, 6)
+
+
+def call_cases():
+    """Seeded calls as users make them: invoice amounts, and a target that is
+    the sum of K (subset) or of 1 to K (short) random items, found wherever
+    the order reaches it first, or no match (nomatch, where that costs the
+    exhaustive order at most 3e9 combinations). Three a size pair, skipping
+    the sizes whose combinations number over 3e10."""
+    out = []
+    for n in CALLS_N:
+        for k in CALLS_K:
+            if covered(n, k) > 3e10:
+                continue
+            for trial in range(3):
+                rng = random.Random(n * 1000 + k * 10 + trial)
+                amounts = [rng.randint(100, 500_000) / 100 for _ in range(n)]
+                kind = rng.choice(["subset", "subset", "short", "nomatch"])
+                if kind == "nomatch":
+                    if covered(n, k) > 3e9:
+                        continue
+                    target = round(k * sum(amounts) / n, 2) + 0.005
+                    expect = None
+                else:
+                    size = k if kind == "subset" else rng.randint(1, k)
+                    target = fold(amounts[i] for i in sorted(rng.sample(range(n), size)))
+                    expect = "match"
+                out.append(dict(name=f"call n={n} K={k} #{trial} {kind}", nums=[(v, i) for i, v in enumerate(amounts)],
+                                target=target, k=k, expect=expect, n=n, work=covered(n, k)))
+    return out
+
+
 def known_seconds(case):
     """What the exhaustive search is known (or estimated) to take on `case`."""
     n, work = case["n"], case["work"]
@@ -538,10 +578,19 @@ def run_comparison(selected, builds, args):
     print("peak/kept MiB: resident memory the build's call added at its peak / kept after it")
     print(COMPARE_HEADER)
     problems = 0
+    ratios = []
     for case in selected:
         row = compare_case(case, builds, args)
         print("".join(compare_line(row)), flush=True)
         problems += row["problem"] is not None
+        if speed_up(row) is not None:
+            ratios.append((speed_up(row), case["name"]))
+    if len(ratios) > 1:
+        lowest = min(ratios)
+        below = sum(ratio < 0.95 for ratio, _ in ratios)
+        mean = math.exp(sum(math.log(ratio) for ratio, _ in ratios) / len(ratios))
+        print(f"speed-up over {len(ratios)} cases: geometric mean {mean:.2f}x, lowest {lowest[0]:.2f}x "
+              f"({lowest[1]}), {below} below 0.95x")
     return 1 if problems else 0
 
 
@@ -707,8 +756,9 @@ def main():
     parser.add_argument("--repeat", type=int, default=5, help="runs (one build) or rounds (comparison) per case")
     parser.add_argument("--quick", action="store_true", help="shorter Python reference runs")
     parser.add_argument("--no-conversion", action="store_true")
-    parser.add_argument("--cases", type=name_list(("existing", "invoice")), default=["existing"],
-                        help="case groups, comma-separated: existing, invoice (default: existing)")
+    parser.add_argument("--cases", type=name_list(("existing", "invoice", "calls")), default=["existing"],
+                        help="case groups, comma-separated: existing, invoice, calls (calls: with --baseline "
+                             "only; default: existing)")
     parser.add_argument("--n", type=int_list, default=list(INVOICE_N), help="invoice sizes n (default: all)")
     parser.add_argument("--k", type=int_list, default=list(INVOICE_K), help="invoice sizes K (default: all)")
     parser.add_argument("--kinds", type=name_list(INVOICE_KINDS), default=list(INVOICE_KINDS),
@@ -745,8 +795,12 @@ def main():
             selected += cases(args.quick) + ([] if args.no_conversion else conversion_cases())
         if "invoice" in args.cases:
             selected += invoice_cases(args.n, args.k, args.kinds)
+        if "calls" in args.cases:
+            selected += call_cases()
         selected = [case for case in selected if args.only in case["name"]]
         return run_comparison(selected, builds, args)
+    if "calls" in args.cases:
+        parser.error("--cases calls needs --baseline DIR")
     return run_single(build, args.cases, args)
 
 

@@ -37,48 +37,31 @@ void keep_tracked(double* best, std::size_t held, double x, Better better) noexc
 
 }  // namespace
 
-ValueRange value_range(std::span<const double> values) noexcept {
+ValueRange value_range(std::span<const double> values, const TileKernels& kernels) noexcept {
     ValueRange range;
     const auto less = [](double a, double b) { return a < b; };
     const auto greater = [](double a, double b) { return a > b; };
     // Once the lists are full, a value goes into one only past its last
-    // entry: most are turned away by three compares (infinite bars until
-    // then, and NaN fails every compare: both take the long way).
-    double low_bar = INFINITY, high_bar = -INFINITY, mag_bar = -INFINITY;
-    std::size_t finite = 0;  // a local: a count in the result would be a store each value
-    const auto turned_away = [&](double x) { return x >= low_bar && x <= high_bar && std::fabs(x) <= mag_bar; };
-    const auto take = [&](double x) {
-        if (turned_away(x)) {
-            ++finite;
-            return;
+    // entry: the kernel skips the values the bars turn away (infinite bars
+    // until then; NaN never is turned away, and is skipped here).
+    ValueBars bars{INFINITY, -INFINITY, -INFINITY};
+    std::size_t held = 0, non_finite = 0, i = 0;
+    const std::size_t n = values.size();
+    while ((i = kernels.first_outside(values.data(), i, n, bars)) < n) {
+        const double x = values[i++];
+        if (!(std::fabs(x) < INFINITY)) {
+            ++non_finite;
+            continue;
         }
-        if (!(std::fabs(x) < INFINITY)) return;  // NaN too
-        const std::size_t held = finite < ValueRange::kTracked ? finite : ValueRange::kTracked;
         keep_tracked(range.smallest, held, x, less);
         keep_tracked(range.largest, held, x, greater);
         keep_tracked(range.magnitudes, held, std::fabs(x), greater);
-        ++finite;
-        if (finite >= ValueRange::kTracked) {
-            low_bar = range.smallest[ValueRange::kTracked - 1];
-            high_bar = range.largest[ValueRange::kTracked - 1];
-            mag_bar = range.magnitudes[ValueRange::kTracked - 1];
+        if (held < ValueRange::kTracked) ++held;
+        if (held == ValueRange::kTracked) {
+            bars = {range.smallest[held - 1], range.largest[held - 1], range.magnitudes[held - 1]};
         }
-    };
-    // Blocks of 8 tested without branches (the compiler's vectors), so that
-    // a block turned away whole costs a few instructions.
-    constexpr std::size_t kBlock = 8;
-    std::size_t i = 0;
-    for (; i + kBlock <= values.size(); i += kBlock) {
-        bool all_away = true;
-        for (std::size_t j = 0; j < kBlock; ++j) all_away &= turned_away(values[i + j]);
-        if (all_away) {
-            finite += kBlock;
-            continue;
-        }
-        for (std::size_t j = 0; j < kBlock; ++j) take(values[i + j]);
     }
-    for (; i < values.size(); ++i) take(values[i]);
-    range.finite = finite;
+    range.finite = n - non_finite;  // every value turned away is finite
     return range;
 }
 
@@ -123,9 +106,13 @@ bool BoundTables::build(std::span<const double> values, std::size_t max_slots, c
     // end) holds zeros; a position whose value enters a list gets a new row,
     // its cells the folds of the lists (0 past the finite values held:
     // may_pass refuses those r first), any other shares the row after it.
-    low_.assign(width_, 0.0);
-    high_.assign(width_, 0.0);
-    mag_.assign(width_, 0.0);
+    // Room for the rows values in random order need (about max_slots * ln(n)
+    // a list), so that the tables rarely grow.
+    const std::size_t rows = std::min<std::size_t>(n_ + 1, 4 * width_ + 32);
+    for (std::vector<double>* table : {&low_, &high_, &mag_}) {
+        table->reserve(rows * width_);
+        table->assign(width_, 0.0);
+    }
     row_of_.resize(n_ + 1);
     finite_after_.resize(n_ + 1);
     row_of_[n_] = 0;

@@ -36,6 +36,7 @@
 #include <span>
 #include <vector>
 
+#include "search/kernels/tile_kernels.hpp"
 #include "search/match_window.hpp"
 
 namespace corvant {
@@ -69,7 +70,9 @@ struct ValueRange {
     double smallest[kTracked] = {}, largest[kTracked] = {}, magnitudes[kTracked] = {};
 };
 
-ValueRange value_range(std::span<const double> values) noexcept;
+// The range of `values`, which are followed by kValuePadding NaNs (the
+// kernels' first_outside scans them in whole vectors).
+ValueRange value_range(std::span<const double> values, const TileKernels& kernels) noexcept;
 
 // False only when no combination of k values can have a sum in [lo, hi].
 bool size_may_pass_crude(const ValueRange& range, std::size_t k, double lo, double hi, double margin = 4.0) noexcept;

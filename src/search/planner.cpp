@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <new>
 
+#include "search/give_back_memory.hpp"
 #include "search/tuning.hpp"
 
 namespace corvant {
@@ -57,6 +58,12 @@ Planner::Planner(PlanChoice choice, PaddedValues values, std::size_t max_size, T
             pair_tail_after_ + tuning::kTripleTailBuildWork + tuning::kTripleTailBuildWorkPerTriple * choose(n, 3);
     }
     update_next_plan();
+}
+
+Planner::~Planner() {
+    pair_tail_.release();
+    triple_tail_.release();
+    if (index_bytes_ >= kGiveBackAfterBytes) give_back_free_memory();
 }
 
 void Planner::update_triples_from() noexcept {
@@ -135,6 +142,8 @@ void Planner::build_pair_tail() {
                                       .memory_cap = choice_.tail_memory_cap,
                                       .kernel = choice_.tail_kernel,
                                       .pairs = nullptr});
+    // What the build held, kept or not (a refused index was built first).
+    index_bytes_ = std::max(index_bytes_, std::max(pair_tail_.bytes(), TailIndex::bytes_needed(n_, 2)));
     // The planner's own choice leaves an index that cannot filter.
     if (pair_tail_on_ && choice_.prune == PruneUse::hybrid && pair_tail_.lane_keys() > tuning::kTailMaxLaneKeys) {
         pair_tail_on_ = false;
@@ -154,6 +163,7 @@ void Planner::build_triple_tail() {
                                           .memory_cap = cap,
                                           .kernel = choice_.tail_kernel,
                                           .pairs = &pair_tail_});
+    index_bytes_ = std::max(index_bytes_, pair_tail_.bytes() + TailIndex::bytes_needed(n_, 3));
 }
 
 }  // namespace corvant

@@ -87,6 +87,9 @@ public:
 
     Planner(const Planner&) = delete;
     Planner& operator=(const Planner&) = delete;
+    // Frees the indexes, and hands the memory back to the system when they
+    // were large (give_back_memory.hpp): on every way out of a search.
+    ~Planner();
 
     // The walk's questions (prefix_walk.hpp), inline: they run once per prefix.
     bool begin_size(std::size_t k);
@@ -160,6 +163,7 @@ private:
     std::size_t triple_tail_min_size_ = tuning::kTripleTailMinSize;
     BoundCheck bounds_;
     TailIndex pair_tail_, triple_tail_;
+    std::size_t index_bytes_ = 0;  // the most the tail indexes held at once
 
     RowTile row_;
     PairTile pairs_;

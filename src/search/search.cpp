@@ -111,7 +111,7 @@ MatchResult find_match_planned(const PlanChoice& choice, std::span<const NumEntr
             // The trace line comes first, for a skipped size too.
             if (hooks.before_size != nullptr) hooks.before_size(hooks.context, k);
             if (root_tests && k >= kFirstTestedSize) {
-                if (!range) range = value_range({values.v, n});
+                if (!range) range = value_range({values.v, n}, *choice.kernels);
                 if (!size_may_pass_crude(*range, k, near.lo, near.hi, choice.bound_margin)) continue;
             }
             if (!planner) {

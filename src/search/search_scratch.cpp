@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "search/give_back_memory.hpp"
 #include "search/kernels/tile_kernels.hpp"
 #include "search/tuning.hpp"
 
@@ -22,8 +23,14 @@ ScratchLease::ScratchLease() : scratch_(std::move(thread_slot())) {
 
 ScratchLease::~ScratchLease() {
     std::unique_ptr<SearchScratch>& slot = thread_slot();
-    if (!slot && scratch_->values.capacity() <= kValuePadding + tuning::kKeptEntries) slot = std::move(scratch_);
-    // Otherwise scratch_ releases everything it holds here.
+    const std::size_t entries = scratch_->values.capacity();
+    if (!slot && entries <= kValuePadding + tuning::kKeptEntries) {
+        slot = std::move(scratch_);
+        return;
+    }
+    scratch_.reset();  // everything it holds, released
+    // Its values alone are 8 bytes an entry (the index and tables more).
+    if (entries * sizeof(double) >= kGiveBackAfterBytes) give_back_free_memory();
 }
 
 }  // namespace corvant

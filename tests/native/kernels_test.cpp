@@ -2,9 +2,11 @@
 // recomputes every sum, on inputs built around the floating-point traps.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <random>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "reference/plain_search.hpp"
+#include "search/bound_tables.hpp"
 #include "search/kernels/cpu_features.hpp"
 #include "search/kernels/tile_kernels.hpp"
 #include "search/last_slot_index.hpp"
@@ -359,6 +362,51 @@ TEST(KernelsTest, CopyAndScanSinglesStopsAtTheFirstPass) {
                     }
                     ASSERT_EQ(copied[n], 42.0);  // nothing written past n
                 }
+            }
+        }
+    }
+}
+
+// The scan behind the crude root test's value range stops at every value the
+// bars do not turn away (NaN, infinities, values on the far side of any
+// bar), wherever it falls; and the range it yields is the one a plain pass
+// over every value keeps: the eight smallest, largest and largest
+// magnitudes, and the count of finite values.
+TEST(KernelsTest, FirstOutsideAndTheValueRangeItFinds) {
+    std::mt19937_64 rng(29);
+    const double specials[] = {kNaN, kInf, -kInf, 0.0, -0.0, kDenorm, 1e300, -1e300};
+    for (int round = 0; round < 300; ++round) {
+        const std::size_t n = round % 40;
+        std::vector<double> v(n + kValuePadding, kNaN);
+        for (std::size_t i = 0; i < n; ++i) {
+            v[i] = rng() % 9 == 0 ? specials[rng() % 8] : std::ldexp(static_cast<double>(rng() % 2001) - 1000.0, -3);
+        }
+        const double lo = -20.0 + static_cast<double>(rng() % 40), hi = lo + static_cast<double>(rng() % 80);
+        const ValueBars bars{lo, hi, static_cast<double>(rng() % 120)};
+        const auto outside = [&](double x) { return !(x >= bars.low && x <= bars.high && std::fabs(x) <= bars.mag); };
+        for (const TileKernels* kernels : runnable_kernels()) {
+            for (std::size_t from = 0; from <= n; ++from) {
+                std::size_t expect = from;
+                while (expect < n && !outside(v[expect])) ++expect;
+                ASSERT_EQ(kernels->first_outside(v.data(), from, n, bars), expect)
+                    << kernels->name << " round " << round << " from " << from;
+            }
+            // The range, against sorting the finite values.
+            std::vector<double> finite;
+            for (std::size_t i = 0; i < n; ++i) {
+                if (std::isfinite(v[i])) finite.push_back(v[i]);
+            }
+            const ValueRange range = value_range({v.data(), n}, *kernels);
+            ASSERT_EQ(range.finite, finite.size()) << kernels->name;
+            const std::size_t held = std::min(finite.size(), ValueRange::kTracked);
+            std::vector<double> up = finite, mags;
+            std::stable_sort(up.begin(), up.end());
+            for (const double x : finite) mags.push_back(std::fabs(x));
+            std::sort(mags.begin(), mags.end(), std::greater<>());
+            for (std::size_t r = 0; r < held; ++r) {
+                ASSERT_EQ(range.smallest[r], up[r]) << kernels->name << " " << r;
+                ASSERT_EQ(range.largest[r], up[up.size() - 1 - r]) << kernels->name << " " << r;
+                ASSERT_EQ(range.magnitudes[r], mags[r]) << kernels->name << " " << r;
             }
         }
     }

@@ -155,8 +155,24 @@ std::size_t probe(const double* v, std::size_t b_begin, std::size_t b_end, doubl
     return b_end;
 }
 
+// Lanes past n read the NaN padding, which is outside.
+std::size_t first_outside(const double* v, std::size_t from, std::size_t n, const ValueBars& bars) {
+    assert(from <= n && padded(v, n));
+    const __m256d low = _mm256_set1_pd(bars.low), high = _mm256_set1_pd(bars.high), mag = _mm256_set1_pd(bars.mag);
+    const __m256d sign = _mm256_set1_pd(-0.0);
+    for (std::size_t i = from; i < n; i += Lanes::kWidth) {
+        const __m256d x = _mm256_loadu_pd(v + i);
+        const __m256d out =
+            _mm256_or_pd(_mm256_or_pd(_mm256_cmp_pd(x, low, _CMP_NGE_UQ), _mm256_cmp_pd(x, high, _CMP_NLE_UQ)),
+                         _mm256_cmp_pd(_mm256_andnot_pd(sign, x), mag, _CMP_NLE_UQ));
+        const auto m = static_cast<unsigned>(_mm256_movemask_pd(out));
+        if (m != 0) return smaller(i + lowest_bit(m), n);
+    }
+    return n;
+}
+
 const TileKernels kAvx2Kernels{"avx2",  copy_values, copy_and_scan_singles, row, pairs, prepare_pair_tables,
-                               triples, probe};
+                               triples, probe,       first_outside};
 
 }  // namespace
 

@@ -250,9 +250,23 @@ bool triples_any(const double* v, std::size_t f, std::size_t n, double s, const 
         w, [&](const auto& window) { return triples(v, f, n, s, window, pairs, out); });
 }
 
+// Lanes past n read the NaN padding, which is outside.
+std::size_t first_outside(const double* v, std::size_t from, std::size_t n, const ValueBars& bars) {
+    assert(from <= n && padded(v, n));
+    const __m512d low = _mm512_set1_pd(bars.low), high = _mm512_set1_pd(bars.high), mag = _mm512_set1_pd(bars.mag);
+    for (std::size_t i = from; i < n; i += kLanes) {
+        const __m512d x = _mm512_loadu_pd(v + i);
+        const auto out =
+            static_cast<unsigned>(_mm512_cmp_pd_mask(x, low, _CMP_NGE_UQ) | _mm512_cmp_pd_mask(x, high, _CMP_NLE_UQ) |
+                                  _mm512_cmp_pd_mask(_mm512_abs_pd(x), mag, _CMP_NLE_UQ));
+        if (out != 0) return smaller(i + lowest_bit(out), n);
+    }
+    return n;
+}
+
 const TileKernels kAvx512Kernels{"avx512",    copy_values, copy_and_scan_singles,
                                  row_any,     pairs_any,   prepare_pair_value_and_tail_tables,
-                                 triples_any, probe};
+                                 triples_any, probe,       first_outside};
 
 }  // namespace
 

@@ -91,12 +91,20 @@ std::size_t scalar_probe(const double* v, std::size_t b_begin, std::size_t b_end
     return b_end;
 }
 
+std::size_t scalar_first_outside(const double* v, std::size_t from, std::size_t n, const ValueBars& bars) {
+    for (std::size_t i = from; i < n; ++i) {
+        const double x = v[i];
+        if (!(x >= bars.low && x <= bars.high && std::fabs(x) <= bars.mag)) return i;
+    }
+    return n;
+}
+
 }  // namespace
 
 const TileKernels& scalar_tile_kernels() noexcept {
     static const TileKernels kernels{"scalar",       scalar_copy_values, scalar_copy_and_scan_singles,
                                      scalar_row,     scalar_pairs,       prepare_no_tables,
-                                     scalar_triples, scalar_probe};
+                                     scalar_triples, scalar_probe,       scalar_first_outside};
     return kernels;
 }
 

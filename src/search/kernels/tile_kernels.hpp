@@ -23,6 +23,12 @@ inline constexpr std::size_t kValuePadding = 16;
 // The vector copies read each entry as two doubles, the value first.
 static_assert(sizeof(NumEntry) == 2 * sizeof(double) && offsetof(NumEntry, value) == 0);
 
+// Bars a value is turned away by: low <= x <= high and |x| <= mag (NaN
+// never is).
+struct ValueBars {
+    double low, high, mag;
+};
+
 struct TileKernels {
     const char* name;
     // out[i] = items[i].value for i < n: the copy every search starts with.
@@ -53,6 +59,10 @@ struct TileKernels {
     // run empty (below lo just before the guess, above hi at it); b_end when
     // every run is empty.
     std::size_t (*probe)(const double* v, std::size_t b_begin, std::size_t b_end, double s, const IndexGuide& g);
+    // First i in [from, n) whose v[i] the bars do not turn away (infinities
+    // and NaN included), or n: the scan behind the crude root test's value
+    // range, which most values leave unchanged.
+    std::size_t (*first_outside)(const double* v, std::size_t from, std::size_t n, const ValueBars& bars);
 };
 
 const TileKernels& scalar_tile_kernels() noexcept;
