@@ -3,12 +3,19 @@
 #include <algorithm>
 #include <new>
 
-#include "search/give_back_memory.hpp"
 #include "search/tuning.hpp"
 
 namespace corvant {
 
 namespace {
+
+// C(n, k) as a double (no overflow for the sizes a search has).
+double choose_real(std::size_t n, std::size_t k) noexcept {
+    if (k > n) return 0.0;
+    double c = 1.0;
+    for (std::size_t i = 1; i <= k; ++i) c = c * static_cast<double>(n - k + i) / static_cast<double>(i);
+    return c;
+}
 
 std::uint64_t choose(std::uint64_t n, std::uint64_t k) noexcept {
     if (k > n) return 0;
@@ -61,9 +68,7 @@ Planner::Planner(PlanChoice choice, PaddedValues values, std::size_t max_size, T
 }
 
 Planner::~Planner() {
-    pair_tail_.release();
-    triple_tail_.release();
-    if (index_bytes_ >= kGiveBackAfterBytes) give_back_free_memory();
+    if (index_bytes_sink_ != nullptr) *index_bytes_sink_ = std::max(*index_bytes_sink_, index_bytes_);
 }
 
 void Planner::update_triples_from() noexcept {
@@ -92,6 +97,25 @@ void Planner::give_up_index() noexcept {
     update_next_plan();
 }
 
+void Planner::bill_tails(std::size_t slots, std::size_t from, std::size_t to) {
+    const TailIndex::Work pairs = pair_tail_.take_work(), triples = triple_tail_.take_work();
+    tail_spent_ += (to - from) * tuning::kTailLaneWork + (pairs.lookups + triples.lookups) * tuning::kTailLookupWork +
+                   (pairs.tails_tried + triples.tails_tried) * tuning::kTailTryWork;
+    // Instead, for each head q: the rows of the m = n - 1 - q positions after
+    // it, by the tiles or the last-slot index (three slots left), or by the
+    // pair index (four).
+    for (std::size_t q = from; q < to; ++q) {
+        const std::uint64_t m = n_ - 1 - q;
+        tail_saved_ += slots == 3 ? std::min(m * (m - 1) / 2, m * tuning::kProbeTimeWork) : m * tuning::kTailLaneWork;
+    }
+    if (tail_spent_ < tuning::kTailTrialWork || tail_spent_ <= tail_saved_) return;
+    // The values defeat the index (sums crowded into few buckets): the
+    // exhaustive methods are cheaper for the rest of this search.
+    pair_tail_on_ = triple_tail_on_ = false;
+    pair_tail_.release();
+    triple_tail_.release();
+}
+
 void Planner::update_next_plan() noexcept {
     std::uint64_t next = ~std::uint64_t{0};
     if (counting_work()) next = std::min(next, build_after_);
@@ -110,7 +134,13 @@ void Planner::replan() {
     if (counting_work() && spent_ >= build_after_) build_index();
     if (choice_.prune == PruneUse::hybrid) {
         if (!bounds_tried_ && k_ >= tuning::kBoundsMinSize && spent_ >= bounds_after_) build_bounds();
-        if (!pair_tail_tried_ && spent_ >= pair_tail_after_) build_pair_tail();
+        if (!pair_tail_tried_ && spent_ >= pair_tail_after_) {
+            if (exhaustive_left_ < static_cast<double>(pair_tail_after_)) {
+                pair_tail_tried_ = true;  // it cannot pay
+            } else {
+                build_pair_tail();
+            }
+        }
         if (pair_tail_on_ && !triple_tail_tried_ && k_ >= triple_tail_min_size_ && spent_ >= triple_tail_after_) {
             build_triple_tail();
         }
@@ -118,7 +148,20 @@ void Planner::replan() {
     update_next_plan();
 }
 
-void Planner::begin_size_plan() { replan(); }
+void Planner::begin_size_plan() {
+    // The most work the exhaustive methods have left: sizes k_ to the last
+    // from their start, each by the tiles or by the last-slot index (a
+    // probe per prefix of k - 1 slots). A build that costs more can never
+    // pay for itself (K=3 on hundreds of values: the whole size costs less
+    // than the pair index).
+    double left = 0.0;
+    for (std::size_t k = k_; k <= max_size_; ++k) {
+        const double combinations = choose_real(n_, k), heads = choose_real(n_, k - 1);
+        left += std::min(combinations, heads * static_cast<double>(tuning::kProbeTimeWork));
+    }
+    exhaustive_left_ = left;
+    replan();
+}
 
 void Planner::build_bounds() {
     bounds_tried_ = true;

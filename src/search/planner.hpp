@@ -87,9 +87,11 @@ public:
 
     Planner(const Planner&) = delete;
     Planner& operator=(const Planner&) = delete;
-    // Frees the indexes, and hands the memory back to the system when they
-    // were large (give_back_memory.hpp): on every way out of a search.
+    // Reports the most bytes the tail indexes held to the sink given to
+    // report_index_bytes_to (the caller hands large freed memory back to
+    // the system once everything is freed: give_back_memory.hpp).
     ~Planner();
+    void report_index_bytes_to(std::size_t* sink) noexcept { index_bytes_sink_ = sink; }
 
     // The walk's questions (prefix_walk.hpp), inline: they run once per prefix.
     bool begin_size(std::size_t k);
@@ -131,6 +133,10 @@ private:
     // gives the index up when it costs more than the tiles.
     void bill_index(std::size_t from, std::size_t to, std::uint64_t lookups);
     void give_up_index() noexcept;
+    // Books the tail indexes' work on heads [from, to) of prefixes with
+    // `slots` slots left against what the methods they replace would have
+    // cost, and gives them up when they cost more (as bill_index does).
+    void bill_tails(std::size_t slots, std::size_t from, std::size_t to);
     void build_index();
     // The skipping methods (PruneUse): built when the work done passes their
     // build cost (replan), or at once when forced.
@@ -164,6 +170,9 @@ private:
     BoundCheck bounds_;
     TailIndex pair_tail_, triple_tail_;
     std::size_t index_bytes_ = 0;  // the most the tail indexes held at once
+    std::size_t* index_bytes_sink_ = nullptr;
+    std::uint64_t tail_spent_ = 0, tail_saved_ = 0;
+    double exhaustive_left_ = 0.0;  // begin_size_plan(): the most work the exhaustive methods have left
 
     RowTile row_;
     PairTile pairs_;
@@ -267,7 +276,10 @@ inline Attempt Planner::complete(const Step& step, const Prefix& prefix, std::si
     if (prefix.slots_left == 2) return complete_two(step, prefix, out);
     if (step.completion == &pair_tail_rows_ || step.completion == &triple_tail_rows_) {
         const Attempt attempt = static_cast<TailRows*>(step.completion)->first(s, from, step.head_end, out);
-        if (!attempt.found) count_work((attempt.resume - from) * tuning::kTailLaneWork);
+        if (!attempt.found) {
+            count_work((attempt.resume - from) * tuning::kTailLaneWork);
+            bill_tails(prefix.slots_left, from, attempt.resume);
+        }
         return attempt;
     }
     if (step.completion == &row_) {

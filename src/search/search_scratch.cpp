@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "search/give_back_memory.hpp"
 #include "search/kernels/tile_kernels.hpp"
 #include "search/tuning.hpp"
 
@@ -17,7 +16,8 @@ std::unique_ptr<SearchScratch>& thread_slot() noexcept {
 
 }  // namespace
 
-ScratchLease::ScratchLease() : scratch_(std::move(thread_slot())) {
+ScratchLease::ScratchLease(std::size_t* released_bytes)
+    : scratch_(std::move(thread_slot())), released_bytes_(released_bytes) {
     if (!scratch_) scratch_ = std::make_unique<SearchScratch>();
 }
 
@@ -28,9 +28,9 @@ ScratchLease::~ScratchLease() {
         slot = std::move(scratch_);
         return;
     }
-    scratch_.reset();  // everything it holds, released
-    // Its values alone are 8 bytes an entry (the index and tables more).
-    if (entries * sizeof(double) >= kGiveBackAfterBytes) give_back_free_memory();
+    // Otherwise scratch_ releases everything it holds here: its values alone
+    // are 8 bytes an entry (the index and tables more).
+    if (released_bytes_ != nullptr) *released_bytes_ += entries * sizeof(double);
 }
 
 }  // namespace corvant

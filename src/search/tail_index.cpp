@@ -311,6 +311,7 @@ bool TailIndex::try_every_tail(double s, std::size_t first_free, std::size_t* ou
 
 bool TailIndex::lookup(double s, std::size_t first_free, std::size_t* out) const {
     if (!std::isfinite(s)) return false;  // no fold that starts with it passes
+    ++work_.lookups;
     if (!(std::fabs(s) <= partial_limit_)) return try_every_tail(s, first_free, out);
     const double d = probe_.c1 * std::fabs(s) + probe_.c2;
     const std::uint32_t klo = key_of((probe_.lo - d) - s, probe_);
@@ -334,6 +335,7 @@ bool TailIndex::lookup(double s, std::size_t first_free, std::size_t* out) const
         const std::uint64_t* end = entries_.data() + start_[c + 1];
         // Tails before first_free sort first within the bucket.
         for (const std::uint64_t* e = std::lower_bound(begin, end, from); e != end && *e < best; ++e) {
+            ++work_.tails_tried;
             unpack(*e, tail);
             double sum = (s + v_[tail[0]]) + v_[tail[1]];
             if (b_ == 3) sum += v_[tail[2]];

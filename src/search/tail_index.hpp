@@ -99,6 +99,18 @@ public:
     // be finite for a match.
     bool first(double partial, std::size_t first_free, std::size_t* out) const;
 
+    // The look-ups made and the stored tails they tried since the last call
+    // (the planner's bill: a look-up costs far more than a lane the bitmap
+    // clears, and values it cannot spread make many of them).
+    struct Work {
+        std::uint64_t lookups = 0, tails_tried = 0;
+    };
+    Work take_work() const noexcept {
+        const Work w = work_;
+        work_ = {};
+        return w;
+    }
+
     // A row of prefixes s0 + v[q], q in [q_begin, q_end) (q_end is capped at n - b):
     // the first q that has a passing tail after it (p1 > q); its tail goes to
     // out[0..b). Returns kNone when no q of the row has one.
@@ -118,6 +130,7 @@ private:
     const TailKernels* kernels_ = nullptr;
     const TailIndex* pairs_ = nullptr;  // b = 3: the verifying pair index
     double partial_limit_ = 0.0, row_limit_ = 0.0;
+    mutable Work work_;                   // counted by the const queries
     unsigned shift_ = 0;                  // coarse bucket = fine key >> shift_
     std::vector<std::uint32_t> bits_;     // fine occupancy, one padding word
     std::vector<std::uint32_t> start_;    // first entry of each coarse bucket, then the end

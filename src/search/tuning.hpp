@@ -81,10 +81,13 @@ inline constexpr std::size_t kBoundsMinSize = 4;
 // searches that need them; sizes far above 6 with thousands of values).
 inline constexpr std::size_t kBoundsMaxBytes = std::size_t{16} << 20;
 
-// The pair tail index: a fixed part (the 512 KiB bitmap cleared and
-// scanned: about 25 us) and about 5 ns a pair (n=100: 35 us; n=1000: 2.6 ms).
-inline constexpr std::uint64_t kPairTailBuildWork = 250'000;
-inline constexpr std::uint64_t kPairTailBuildWorkPerPair = 50;
+// The pair tail index: a fixed part (the 512 KiB bitmap cleared: about 6
+// us where the memory is reused) and about 4.4 ns a pair (n=100: 28 us;
+// n=1000: 2.2 ms). With the build's true cost the sweep of bench.py --cases
+// calls gained (n=60 K=4 no match 1.55x) and lost (n=150 K=4, a match
+// found just after the build, 0.70x) about as ski rental promises.
+inline constexpr std::uint64_t kPairTailBuildWork = 60'000;
+inline constexpr std::uint64_t kPairTailBuildWorkPerPair = 45;
 
 // The triple bitmap: its allocation and clearing (16 bits a triple, 2 MiB
 // at most: up to about 100 us), then 1.3 to 2.2 ns a triple (n=40: 21 us;
@@ -100,6 +103,19 @@ inline constexpr std::size_t kTripleTailMinSize = 6;
 // What a lane of a tail-index row costs in the tiles' unit (the probe and
 // its share of look-ups; n=300 K=5: about 1.5 ns a lane).
 inline constexpr std::uint64_t kTailLaneWork = 16;
+
+// What the tail indexes' look-ups cost in the same unit: one look-up (its
+// bucket range and search, about 30 ns), and each stored tail it tries (a
+// fold and a test, about 3 ns). Estimates: on the invoice cases a look-up
+// is rare (n=100 K=5: none in 1,611 lanes; lognormal amounts, n=1000 K=3:
+// 603 look-ups and 5,531 tails tried in 998 lanes), so the bill is mostly
+// lanes; it is there for values the keys cannot spread.
+inline constexpr std::uint64_t kTailLookupWork = 300;
+inline constexpr std::uint64_t kTailTryWork = 30;
+
+// Once the tail indexes have spent this much, and more than the methods they
+// replace would have, the search gives them up for the rest of the call.
+inline constexpr std::uint64_t kTailTrialWork = std::uint64_t{1} << 21;
 
 // ---- The tail index (tail_index.cpp) ----------------------------------------
 
