@@ -87,10 +87,12 @@ at its size when forked. The two memory probes
 of the acceptance list (n=10,000) run in a child for at most
 --memory-probe-seconds (default 60): if the call is still running then, its
 peak so far is read from the child's status and the child is ended. "kept"
-counts what the C allocator holds on to as well: glibc serves a large block
-from the heap once a block of that size has been freed, and keeps it for
-reuse (a second conversion call of 10^6 pairs keeps 15 MiB that malloc_trim
-would return); in a fresh process the first such block is mapped and unmapped.
+is read after the C library has been asked to hand its free blocks back
+(glibc's malloc_trim, before the call and after it): glibc serves a large
+block from the heap once a block of that size has been freed, and keeps it
+for reuse, so without that the figure depended on what the process had
+allocated before (2 to 3 MiB after n=1000 K=5 in one run, nothing in a fresh
+process). What remains is what the call itself holds on to.
 
 Acceptance (--acceptance; --only TEXT runs the rows whose name holds TEXT):
 speed-up against the baseline of at least 15x on no match, target
@@ -392,17 +394,46 @@ def reset_high_water_mark():
 CLEAR_REFS = sys.platform.startswith("linux") and reset_high_water_mark()
 
 
+def _malloc_trim():
+    """glibc's malloc_trim(0), or None where there is none."""
+    try:
+        import ctypes
+        trim = ctypes.CDLL(None).malloc_trim
+    except (OSError, AttributeError):
+        return None
+    trim.argtypes = [ctypes.c_size_t]
+    return lambda: trim(0)
+
+
+MALLOC_TRIM = _malloc_trim()
+
+
+def settle_allocator():
+    """Hands the C library's free blocks back to the system, where it can.
+
+    The C library keeps freed blocks for reuse, and how much depends on what
+    the process allocated before (glibc raises its threshold for mapping
+    large blocks as they are freed): the anonymous memory after a call that
+    freed everything still holds them. "kept" is measured after this on
+    both sides, so that it is what the call itself holds on to."""
+    if MALLOC_TRIM is not None:
+        MALLOC_TRIM()
+
+
 def first_call(f, case):
     """One call, in this process: (result, seconds, peak MiB, kept MiB)."""
     nums, target, k = case["nums"], case["target"], case["k"]
     gc.collect()
+    settle_allocator()
     reset_high_water_mark()
     before = status_kib()
     start = time.perf_counter()
     result = f(nums, target, k, False)
     seconds = time.perf_counter() - start
     after = status_kib()
-    return result, seconds, (after["VmHWM"] - before["VmRSS"]) / 1024, (after["RssAnon"] - before["RssAnon"]) / 1024
+    settle_allocator()
+    kept = status_kib()["RssAnon"] - before["RssAnon"]
+    return result, seconds, (after["VmHWM"] - before["VmRSS"]) / 1024, kept / 1024
 
 
 def call_in_child(f, case, timeout):
@@ -418,6 +449,7 @@ def call_in_child(f, case, timeout):
         try:
             os.close(read_end)
             gc.collect()
+            settle_allocator()
             reset_high_water_mark()
             before = status_kib()
             os.write(write_end, f"{before['VmRSS']} {before['RssAnon']}\n".encode())
@@ -425,7 +457,8 @@ def call_in_child(f, case, timeout):
             result = f(case["nums"], case["target"], case["k"], False)
             seconds = time.perf_counter() - start
             after = status_kib()
-            data = pickle.dumps((result, seconds, after["VmHWM"], after["RssAnon"]))
+            settle_allocator()
+            data = pickle.dumps((result, seconds, after["VmHWM"], status_kib()["RssAnon"]))
             with os.fdopen(write_end, "wb") as out:
                 out.write(data)
         finally:

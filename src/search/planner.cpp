@@ -67,10 +67,6 @@ Planner::Planner(PlanChoice choice, PaddedValues values, std::size_t max_size, T
     update_next_plan();
 }
 
-Planner::~Planner() {
-    if (index_bytes_sink_ != nullptr) *index_bytes_sink_ = std::max(*index_bytes_sink_, index_bytes_);
-}
-
 void Planner::update_triples_from() noexcept {
     if (index_use_ == IndexUse::always || n_ > TileTables::kMaxEntries) {
         triples_from_ = static_cast<std::size_t>(-1);
@@ -102,11 +98,22 @@ void Planner::bill_tails(std::size_t slots, std::size_t from, std::size_t to) {
     tail_spent_ += (to - from) * tuning::kTailLaneWork + (pairs.lookups + triples.lookups) * tuning::kTailLookupWork +
                    (pairs.tails_tried + triples.tails_tried) * tuning::kTailTryWork;
     // Instead, for each head q: the rows of the m = n - 1 - q positions after
-    // it, by the tiles or the last-slot index (three slots left), or by the
-    // pair index (four).
-    for (std::size_t q = from; q < to; ++q) {
-        const std::uint64_t m = n_ - 1 - q;
-        tail_saved_ += slots == 3 ? std::min(m * (m - 1) / 2, m * tuning::kProbeTimeWork) : m * tuning::kTailLaneWork;
+    // it, by the tiles (C(m, 2)) or the last-slot index (m probes), whichever
+    // is less, with three slots left; by the pair index (m lanes) with four.
+    // In closed form over m in [lo, hi]: the rows are as cheap to probe as
+    // this sum would be to run.
+    const std::uint64_t lo = n_ - to, hi = n_ - 1 - from;
+    const auto sum_m = [](std::uint64_t a, std::uint64_t b) { return a > b ? 0 : (a + b) * (b - a + 1) / 2; };
+    const auto sum_pairs = [](std::uint64_t a, std::uint64_t b) {  // sum of C(m, 2) = C(b + 1, 3) - C(a, 3)
+        const auto c3 = [](std::uint64_t x) { return x < 3 ? 0 : x * (x - 1) * (x - 2) / 6; };
+        return a > b ? 0 : c3(b + 1) - c3(a);
+    };
+    if (slots == 3) {
+        // C(m, 2) < m * kProbeTimeWork exactly when m < 2 * kProbeTimeWork + 1.
+        const std::uint64_t split = 2 * tuning::kProbeTimeWork + 1;
+        tail_saved_ += sum_pairs(lo, std::min(hi, split - 1)) + sum_m(std::max(lo, split), hi) * tuning::kProbeTimeWork;
+    } else {
+        tail_saved_ += sum_m(lo, hi) * tuning::kTailLaneWork;
     }
     if (tail_spent_ < tuning::kTailTrialWork || tail_spent_ <= tail_saved_) return;
     // The values defeat the index (sums crowded into few buckets): the
@@ -185,8 +192,6 @@ void Planner::build_pair_tail() {
                                       .memory_cap = choice_.tail_memory_cap,
                                       .kernel = choice_.tail_kernel,
                                       .pairs = nullptr});
-    // What the build held, kept or not (a refused index was built first).
-    index_bytes_ = std::max(index_bytes_, std::max(pair_tail_.bytes(), TailIndex::bytes_needed(n_, 2)));
     // The planner's own choice leaves an index that cannot filter.
     if (pair_tail_on_ && choice_.prune == PruneUse::hybrid && pair_tail_.lane_keys() > tuning::kTailMaxLaneKeys) {
         pair_tail_on_ = false;
@@ -206,7 +211,6 @@ void Planner::build_triple_tail() {
                                           .memory_cap = cap,
                                           .kernel = choice_.tail_kernel,
                                           .pairs = &pair_tail_});
-    index_bytes_ = std::max(index_bytes_, pair_tail_.bytes() + TailIndex::bytes_needed(n_, 3));
 }
 
 }  // namespace corvant

@@ -87,11 +87,6 @@ public:
 
     Planner(const Planner&) = delete;
     Planner& operator=(const Planner&) = delete;
-    // Reports the most bytes the tail indexes held to the sink given to
-    // report_index_bytes_to (the caller hands large freed memory back to
-    // the system once everything is freed: give_back_memory.hpp).
-    ~Planner();
-    void report_index_bytes_to(std::size_t* sink) noexcept { index_bytes_sink_ = sink; }
 
     // The walk's questions (prefix_walk.hpp), inline: they run once per prefix.
     bool begin_size(std::size_t k);
@@ -169,8 +164,6 @@ private:
     std::size_t triple_tail_min_size_ = tuning::kTripleTailMinSize;
     BoundCheck bounds_;
     TailIndex pair_tail_, triple_tail_;
-    std::size_t index_bytes_ = 0;  // the most the tail indexes held at once
-    std::size_t* index_bytes_sink_ = nullptr;
     std::uint64_t tail_spent_ = 0, tail_saved_ = 0;
     double exhaustive_left_ = 0.0;  // begin_size_plan(): the most work the exhaustive methods have left
 

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "search/bound_tables.hpp"
-#include "search/give_back_memory.hpp"
 #include "search/kernels/tile_kernels.hpp"
 #include "search/match_window.hpp"
 #include "search/planner.hpp"
@@ -78,10 +77,8 @@ MatchResult find_match_planned(const PlanChoice& choice, std::span<const NumEntr
     const std::size_t n = nums.size();
     const std::uint64_t searched = std::min<std::uint64_t>(combos, n);
     if (searched > 0) {
-        // Runs last: hands large freed storage back to the system.
-        GiveBackWhenDone give_back;
         // Released or given back to the thread on every way out, a failed hook included.
-        ScratchLease lease(give_back.sink());
+        ScratchLease lease;
         SearchScratch& scratch = lease.get();
         // The crude root test (bound_tables.hpp) of the skipping plans: a
         // size from three on whose reach misses the target is skipped
@@ -120,7 +117,6 @@ MatchResult find_match_planned(const PlanChoice& choice, std::span<const NumEntr
             if (!planner) {
                 if (!singles_in_copy) window = make_match_window(target);
                 planner.emplace(choice, values, static_cast<std::size_t>(searched), scratch.tables, scratch.index);
-                planner->report_index_bytes_to(give_back.sink());
                 positions.resize(static_cast<std::size_t>(searched));
             }
             if (walk_size(values.v, n, k, window, *planner, positions.data())) {

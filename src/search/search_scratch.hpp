@@ -22,9 +22,7 @@ struct SearchScratch {
 // thread when it is small (tuning::kKeptEntries), released otherwise.
 class ScratchLease {
 public:
-    // released_bytes, if given, gets the bytes of a scratch too large to
-    // keep, which the lease frees.
-    explicit ScratchLease(std::size_t* released_bytes = nullptr);
+    ScratchLease();
     ~ScratchLease();
     ScratchLease(const ScratchLease&) = delete;
     ScratchLease& operator=(const ScratchLease&) = delete;
@@ -33,7 +31,6 @@ public:
 
 private:
     std::unique_ptr<SearchScratch> scratch_;
-    std::size_t* released_bytes_;
 };
 
 }  // namespace corvant
