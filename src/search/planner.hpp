@@ -11,7 +11,10 @@
 // then the tail index of two slots (TailRows for the last three slots), and
 // from size kTripleTailMinSize on, once the work passes that build too, the
 // tail index of three slots (the last four). Work is booked only while
-// nothing has passed: a build after the answer is found would be waste. Where a tail index does not fit (memory,
+// nothing has passed: a build after the answer is found would be waste. A
+// tail index is not built where all the exhaustive work left (to the last
+// size) costs less than it, and is given up, as the last-slot index is,
+// once its look-ups have cost more than the methods it replaces. Where a tail index does not fit (memory,
 // values out of range, n too large) or its memory cannot be had, the search
 // goes on with the exhaustive methods, and the answer is the same. Each
 // method is exact on its own (see the headers of tile_completions.hpp,
