@@ -274,7 +274,8 @@ inline Attempt Planner::complete(const Step& step, const Prefix& prefix, std::si
         const Attempt attempt = static_cast<TailRows*>(step.completion)->first(s, from, step.head_end, out);
         if (!attempt.found) {
             count_work((attempt.resume - from) * tuning::kTailLaneWork);
-            bill_tails(prefix.slots_left, from, attempt.resume);
+            // The planner's own choice only: a forced index runs to the end.
+            if (choice_.prune == PruneUse::hybrid) bill_tails(prefix.slots_left, from, attempt.resume);
         }
         return attempt;
     }
