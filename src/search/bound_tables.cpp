@@ -6,41 +6,28 @@ namespace corvant {
 
 namespace {
 
-// Keeps the `cap` best values seen so far, best first (`better(x, y)`: x
-// goes before y). Insertion into at most max_slots entries: O(K) a step.
-// Returns whether x went in.
+// Inserts x among the `held` best values of best[0..cap), best first
+// (`better(x, y)`: x goes before y); once `held` is cap, x goes in only
+// ahead of the last. Returns whether it went in. O(cap) a step.
 template <class Better>
-bool keep_best(std::vector<double>& best, std::size_t cap, double x, Better better) {
-    if (best.size() == cap && (cap == 0 || !better(x, best.back()))) return false;
-    if (best.size() < cap) best.push_back(x);
-    std::size_t i = best.size() - 1;
+bool keep_best(double* best, std::size_t held, std::size_t cap, double x, Better better) noexcept {
+    std::size_t i = held;
+    if (held == cap) {
+        if (cap == 0 || !better(x, best[held - 1])) return false;
+        i = held - 1;
+    }
     for (; i > 0 && better(x, best[i - 1]); --i) best[i] = best[i - 1];
     best[i] = x;
     return true;
 }
 
-}  // namespace
-
-namespace {
-
-// Inserts x among the `held` best values of best[0..kTracked), best first.
-template <class Better>
-void keep_tracked(double* best, std::size_t held, double x, Better better) noexcept {
-    std::size_t i = held;
-    if (held == ValueRange::kTracked) {
-        if (!better(x, best[held - 1])) return;
-        i = held - 1;
-    }
-    for (; i > 0 && better(x, best[i - 1]); --i) best[i] = best[i - 1];
-    best[i] = x;
-}
+constexpr auto less = [](double a, double b) { return a < b; };
+constexpr auto greater = [](double a, double b) { return a > b; };
 
 }  // namespace
 
 ValueRange value_range(std::span<const double> values, const TileKernels& kernels) noexcept {
     ValueRange range;
-    const auto less = [](double a, double b) { return a < b; };
-    const auto greater = [](double a, double b) { return a > b; };
     // Once the lists are full, a value goes into one only past its last
     // entry: the kernel skips the values the bars turn away (infinite bars
     // until then; NaN never is turned away, and is skipped here).
@@ -53,9 +40,10 @@ ValueRange value_range(std::span<const double> values, const TileKernels& kernel
             ++non_finite;
             continue;
         }
-        keep_tracked(range.smallest, held, x, less);
-        keep_tracked(range.largest, held, x, greater);
-        keep_tracked(range.magnitudes, held, std::fabs(x), greater);
+        constexpr std::size_t cap = ValueRange::kTracked;
+        keep_best(range.smallest, held, cap, x, less);
+        keep_best(range.largest, held, cap, x, greater);
+        keep_best(range.magnitudes, held, cap, std::fabs(x), greater);
         if (held < ValueRange::kTracked) ++held;
         if (held == ValueRange::kTracked) {
             bars = {range.smallest[held - 1], range.largest[held - 1], range.magnitudes[held - 1]};
@@ -117,10 +105,8 @@ bool BoundTables::build(std::span<const double> values, std::size_t max_slots, c
     finite_after_.resize(n_ + 1);
     row_of_[n_] = 0;
     finite_after_[n_] = 0;
-    std::vector<double> smallest, largest, magnitudes;
-    smallest.reserve(max_slots);
-    largest.reserve(max_slots);
-    magnitudes.reserve(max_slots);
+    std::vector<double> smallest(max_slots), largest(max_slots), magnitudes(max_slots);
+    std::size_t held = 0;  // entries of each list
     // Once the lists are full, a value goes into one only past its last
     // entry: most are turned away by three compares (the bars are infinite
     // until then, and NaN fails every compare).
@@ -135,21 +121,22 @@ bool BoundTables::build(std::span<const double> values, std::size_t max_slots, c
         }
         if (!std::isfinite(x)) continue;
         ++finite_after_[j];
-        bool changed = keep_best(smallest, max_slots, x, [](double a, double b) { return a < b; });
-        changed |= keep_best(largest, max_slots, x, [](double a, double b) { return a > b; });
-        changed |= keep_best(magnitudes, max_slots, std::fabs(x), [](double a, double b) { return a > b; });
+        bool changed = keep_best(smallest.data(), held, max_slots, x, less);
+        changed |= keep_best(largest.data(), held, max_slots, x, greater);
+        changed |= keep_best(magnitudes.data(), held, max_slots, std::fabs(x), greater);
         if (!changed) continue;  // the same lists as from j + 1 on: the same folds
-        if (max_slots > 0 && smallest.size() == max_slots) {
-            low_bar = smallest.back();
-            high_bar = largest.back();
-            mag_bar = magnitudes.back();
+        if (held < max_slots) ++held;
+        if (held > 0 && held == max_slots) {
+            low_bar = smallest[held - 1];
+            high_bar = largest[held - 1];
+            mag_bar = magnitudes[held - 1];
         }
         const std::size_t row = low_.size();
         row_of_[j] = static_cast<std::uint32_t>(row / width_);
         low_.resize(row + width_, 0.0);
         high_.resize(row + width_, 0.0);
         mag_.resize(row + width_, 0.0);
-        for (std::size_t r = 1; r <= smallest.size(); ++r) {
+        for (std::size_t r = 1; r <= held; ++r) {
             low_[row + r] = low_[row + r - 1] + smallest[r - 1];
             high_[row + r] = high_[row + r - 1] + largest[r - 1];
             mag_[row + r] = mag_[row + r - 1] + magnitudes[r - 1];

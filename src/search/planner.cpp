@@ -9,7 +9,7 @@ namespace corvant {
 
 namespace {
 
-// C(n, k) as a double (no overflow for the sizes a search has).
+// C(n, k) as a double, for sizes whose counts overflow 64 bits.
 double choose_real(std::size_t n, std::size_t k) noexcept {
     if (k > n) return 0.0;
     double c = 1.0;
@@ -17,6 +17,7 @@ double choose_real(std::size_t n, std::size_t k) noexcept {
     return c;
 }
 
+// C(n, k) exactly, for the small k of the build costs.
 std::uint64_t choose(std::uint64_t n, std::uint64_t k) noexcept {
     if (k > n) return 0;
     std::uint64_t c = 1;
@@ -105,8 +106,7 @@ void Planner::bill_tails(std::size_t slots, std::size_t from, std::size_t to) {
     const std::uint64_t lo = n_ - to, hi = n_ - 1 - from;
     const auto sum_m = [](std::uint64_t a, std::uint64_t b) { return a > b ? 0 : (a + b) * (b - a + 1) / 2; };
     const auto sum_pairs = [](std::uint64_t a, std::uint64_t b) {  // sum of C(m, 2) = C(b + 1, 3) - C(a, 3)
-        const auto c3 = [](std::uint64_t x) { return x < 3 ? 0 : x * (x - 1) * (x - 2) / 6; };
-        return a > b ? 0 : c3(b + 1) - c3(a);
+        return a > b ? 0 : choose(b + 1, 3) - choose(a, 3);
     };
     if (slots == 3) {
         // C(m, 2) < m * kProbeTimeWork exactly when m < 2 * kProbeTimeWork + 1.

@@ -14,8 +14,8 @@
 // nothing has passed: a build after the answer is found would be waste. A
 // tail index is not built where all the exhaustive work left (to the last
 // size) costs less than it, and is given up, as the last-slot index is,
-// once its look-ups have cost more than the methods it replaces. Where a tail index does not fit (memory,
-// values out of range, n too large) or its memory cannot be had, the search
+// once its look-ups have cost more than the methods it replaces. Where a
+// tail index does not fit (memory, values out of range, n too large) or its memory cannot be had, the search
 // goes on with the exhaustive methods, and the answer is the same. Each
 // method is exact on its own (see the headers of tile_completions.hpp,
 // index_completions.hpp, bound_check.hpp and tail_rows.hpp), so these
@@ -127,6 +127,9 @@ private:
     void update_triples_from() noexcept;
     bool counting_work() const noexcept;
     void count_work(std::uint64_t combinations);
+    // The attempt, its work booked unless it found the answer (a build
+    // then would be waste).
+    Attempt booked(const Attempt& attempt, std::uint64_t combinations);
     // Books index work on heads [from, to) with `lookups` full look-ups, and
     // gives the index up when it costs more than the tiles.
     void bill_index(std::size_t from, std::size_t to, std::uint64_t lookups);
@@ -228,6 +231,11 @@ inline Step Planner::two_slots(std::size_t b) {
 
 inline bool Planner::counting_work() const noexcept { return index_use_ == IndexUse::hybrid && !index_ready_; }
 
+inline Attempt Planner::booked(const Attempt& attempt, std::uint64_t combinations) {
+    if (!attempt.found) count_work(combinations);
+    return attempt;
+}
+
 inline void Planner::count_work(std::uint64_t combinations) {
     // Work decides when the indexes and tables are built: once each is (or
     // can no longer be), next_plan_ is out of reach.
@@ -240,11 +248,9 @@ inline Attempt Planner::complete_two(const Step& step, const Prefix& prefix, std
     const std::size_t from = prefix.cursor;
     if (step.completion == &pairs_) {
         const Attempt attempt = pairs_.first(s, from, step.head_end, out);
-        if (attempt.found) return attempt;  // (a build now would be for nothing)
         // Pairs tried: sum of (n - 1 - b) over b in [from, resume).
         const std::uint64_t lanes = attempt.resume - from;
-        count_work(lanes * (n_ - 1 - from) - lanes * (lanes - 1) / 2);
-        return attempt;
+        return booked(attempt, lanes * (n_ - 1 - from) - lanes * (lanes - 1) / 2);
     }
     if (step.completion == &index_pairs_) {
         const Attempt attempt = index_pairs_.first(s, from, step.head_end, out);
@@ -263,11 +269,8 @@ inline Attempt Planner::complete(const Step& step, const Prefix& prefix, std::si
     // The planner's own completions are called directly (their classes are
     // final), and each books its work as it returns.
     if (step.completion == &triples_) {
-        const Attempt attempt = triples_.first(s, from, step.head_end, out);
-        if (attempt.found) return attempt;
         const std::uint64_t r = n_ - from;
-        count_work(r * (r - 1) * (r - 2) / 6);
-        return attempt;
+        return booked(triples_.first(s, from, step.head_end, out), r * (r - 1) * (r - 2) / 6);
     }
     if (prefix.slots_left == 2) return complete_two(step, prefix, out);
     if (step.completion == &pair_tail_rows_ || step.completion == &triple_tail_rows_) {
@@ -280,9 +283,7 @@ inline Attempt Planner::complete(const Step& step, const Prefix& prefix, std::si
         return attempt;
     }
     if (step.completion == &row_) {
-        const Attempt attempt = row_.first(s, from, step.head_end, out);
-        if (!attempt.found) count_work(n_ - from);
-        return attempt;
+        return booked(row_.first(s, from, step.head_end, out), n_ - from);
     }
     // The index's completions run only once it is built: no work to count.
     if (step.completion == &index_last_) return index_last_.first(s, from, step.head_end, out);

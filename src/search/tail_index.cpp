@@ -334,16 +334,18 @@ bool TailIndex::lookup(double s, std::size_t first_free, std::size_t* out) const
         const std::uint64_t* begin = entries_.data() + start_[c];
         const std::uint64_t* end = entries_.data() + start_[c + 1];
         // Tails before first_free sort first within the bucket.
-        for (const std::uint64_t* e = std::lower_bound(begin, end, from); e != end && *e < best; ++e) {
-            ++work_.tails_tried;
+        const std::uint64_t* const first = std::lower_bound(begin, end, from);
+        const std::uint64_t* e = first;
+        for (; e != end && *e < best; ++e) {
             unpack(*e, tail);
             double sum = (s + v_[tail[0]]) + v_[tail[1]];
             if (b_ == 3) sum += v_[tail[2]];
             if (window_.passes(sum)) {
-                best = *e;  // the smallest of this bucket
+                best = *e++;  // the smallest of this bucket
                 break;
             }
         }
+        work_.tails_tried += static_cast<std::uint64_t>(e - first);  // once a bucket, not in the loop
     }
     if (best == ~std::uint64_t{0}) return false;
     unpack(best, out);
