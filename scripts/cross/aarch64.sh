@@ -117,7 +117,7 @@ echo "== aarch64 build (native tests and module)"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$arm/toolchain.cmake" -DCMAKE_BUILD_TYPE=Release \
   -DCORVANT_BUILD_TESTS=ON -DCORVANT_WERROR=ON -DPython_EXECUTABLE="$arm/python" \
   -DPython_INCLUDE_DIR="$sysroot/usr/include/python3.11" >/dev/null
-cmake --build "$build" --parallel 2 >/dev/null
+cmake --build "$build" --parallel 2 > "$arm/build.log" 2>&1 || { tail -n 40 "$arm/build.log" >&2; exit 1; }
 if grep -q '^CORVANT_TARGET_X86_64:INTERNAL=1' "$build/CMakeCache.txt"; then
   echo "aarch64: the build took the target for x86-64" >&2
   exit 1

@@ -152,10 +152,10 @@ build_module() {
   [ "$version" = 3.13 ] && extra=(-DCORVANT_MSVC_BUILTINS)
   local flags="${extra[*]}"
   cmake -S "$root" -B "$out/core" -G Ninja -DCMAKE_SYSTEM_NAME=Windows -DCMAKE_SYSTEM_PROCESSOR=AMD64 \
-    -DCMAKE_C_COMPILER="$win/bin/zig-cc" -DCMAKE_CXX_COMPILER="$win/bin/zig-c++" \
+    -DCMAKE_CXX_COMPILER="$win/bin/zig-c++" \
     -DCMAKE_AR="$win/bin/zig-ar" -DCMAKE_RANLIB="$win/bin/zig-ranlib" -DCMAKE_CXX_FLAGS="$flags" \
     -DCMAKE_BUILD_TYPE=Release -DCORVANT_BUILD_MODULE=OFF -DCORVANT_WERROR=ON >/dev/null
-  cmake --build "$out/core" --parallel 2 >/dev/null
+  cmake --build "$out/core" --parallel 2 > "$out/core.log" 2>&1 || { tail -n 40 "$out/core.log" >&2; return 1; }
   grep -q '^CORVANT_TARGET_X86_64:INTERNAL=1' "$out/core/CMakeCache.txt" ||
     { echo "windows: the build did not see an x86-64 target" >&2; return 1; }
   local objects=() source object

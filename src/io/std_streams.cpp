@@ -12,6 +12,11 @@
 #include <windows.h>
 
 #include <cstdint>
+
+// The Universal CRT has it (as MSVC's headers say); MinGW-w64's headers lack it.
+#if defined(__MINGW32__)
+extern "C" _invalid_parameter_handler __cdecl _set_thread_local_invalid_parameter_handler(_invalid_parameter_handler);
+#endif
 #else
 #include <unistd.h>
 

@@ -118,8 +118,9 @@ def test_input_files(tmp_path: Path, expected: str, name: str, data: bytes, opti
 @pytest.mark.parametrize(
     ("options", "message"),
     [
-        (["--payments", "/nonexistent/p.csv"], "/nonexistent/p.csv: No such file or directory"),
-        (["--out", "/nonexistent/out.csv"], "cannot write /nonexistent/out.csv: No such file or directory"),
+        # The tool names a path as the system writes it (backslashes on Windows).
+        (["--payments", "/nonexistent/p.csv"], f"{Path('/nonexistent/p.csv')}: No such file or directory"),
+        (["--out", "/nonexistent/out.csv"], f"cannot write {Path('/nonexistent/out.csv')}: No such file or directory"),
         (["--max-items", "0"], "argument --max-items: must be at least 1, not 0"),
         (["--jobs", "two"], "argument --jobs: 'two' is not a whole number"),
         (["--encoding", "klingon"], "argument --encoding: unknown encoding 'klingon'"),
