@@ -125,8 +125,12 @@ fi
 
 echo "== aarch64 native tests under qemu"
 native_start=$SECONDS
-ctest --test-dir "$build" --parallel 2 --output-on-failure | tee "$arm/ctest.txt" | tail -n 3
-native=$(grep -E 'tests passed' "$arm/ctest.txt" | tail -1)
+set +e
+ctest --test-dir "$build" --parallel 2 --output-on-failure > "$arm/ctest.txt" 2>&1
+native_code=$?
+set -e
+tail -n 3 "$arm/ctest.txt"
+native=$(grep -E 'tests passed|tests failed' "$arm/ctest.txt" | tail -1 || true)
 native_time=$((SECONDS - native_start))
 
 echo "== aarch64 Python suite under qemu"
@@ -139,8 +143,8 @@ PYTHONPATH="$run:$arm/site" "$arm/python" -m pytest -q -p no:cacheprovider -rs t
   tail -n 30
 code=${PIPESTATUS[0]}
 set -e
-suite=$(grep -E '(passed|failed)' "$arm/pytest.txt" | tail -1)
+suite=$(grep -E '(passed|failed)' "$arm/pytest.txt" | tail -1 || true)
 echo "== summary"
 echo "aarch64 native: ${native:-no result} ($native_time s)"
 echo "aarch64 python 3.11: ${suite:-no result} (exit $code, $((SECONDS - suite_start)) s; whole script $((SECONDS - start)) s)"
-exit "$code"
+[ "$native_code" = 0 ] && [ "$code" = 0 ]

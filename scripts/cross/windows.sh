@@ -219,7 +219,7 @@ for version in "${versions[@]}"; do
   set -e
   tr -d '\r' < "$run/out.txt" | tail -n 40
   [ -s "$run/err.txt" ] && tr -d '\r' < "$run/err.txt" | tail -n 20
-  line=$(tr -d '\r' < "$run/out.txt" | grep -E '^[0-9]+ (passed|failed)|passed|failed' | tail -1)
+  line=$(tr -d '\r' < "$run/out.txt" | grep -E '(passed|failed)' | tail -1 || true)
   summary+=("windows $version: ${line:-no result} (exit $code, $((SECONDS - start)) s)")
   [ "$code" = 0 ] || status=1
 done

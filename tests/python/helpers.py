@@ -105,6 +105,16 @@ def internal_error_type():
     return _internal_error_type[0]
 
 
+def under_wine():
+    """Whether this is the Windows interpreter running under wine on another
+    system (wine's ntdll names its version)."""
+    if sys.platform != "win32":
+        return False
+    import ctypes
+
+    return hasattr(ctypes.WinDLL("ntdll"), "wine_get_version")
+
+
 def broken_pipe_error():
     """The {error} text of a failed write to a pipe whose reader is gone: EPIPE
     on POSIX systems (the interpreter ignores SIGPIPE); on Windows

@@ -19,6 +19,8 @@ import pytest
 from hypothesis import given
 from hypothesis import strategies as st
 
+from helpers import under_wine
+
 ROOT = Path(__file__).resolve().parents[2]
 EXAMPLES = ROOT / "examples"
 RECONCILE = EXAMPLES / "reconcile.py"
@@ -225,6 +227,7 @@ def test_budget_size(n: int, k: int, budget: int, size: int) -> None:
     assert matching.combination_count(n, size) <= budget < matching.combination_count(n, size + 1) or size == k
 
 
+@pytest.mark.skipif(under_wine(), reason="worker processes can hang under wine (a wine limit, pure Python too)")
 def test_jobs_give_the_same_bytes(tmp_path: Path) -> None:
     generated = write_ledger(tmp_path / "ledger", payments=20_000, customers=2_000, seed=7)
     for items, payments in [(EXAMPLES / "data" / "open_items.csv", EXAMPLES / "data" / "payments.csv"), generated]:
