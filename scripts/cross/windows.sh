@@ -126,6 +126,10 @@ interpreter_for() {
   unzip -q "$(find "$dl" -name data.zip | head -1)" -d "$dl/data"
   cp -r "$dl/data/cp$nodot/." "$dir/"
   mv "$dir/python$nodot._pth" "$dir/python$nodot._pth.off"
+  # The platform module asks WMI through _wmi (3.12 and later), which calls a
+  # function wine lacks (propsys VariantToString) and aborts; without _wmi it
+  # falls back to other sources.
+  rm -f "$dir/_wmi.pyd"
   {
     echo "LIBRARY python$nodot.dll"
     echo "EXPORTS"

@@ -107,7 +107,8 @@ def test_only_the_first_import_in_a_process_succeeds(child, main_first):
 def _pe_exports(path):
     """The names a Windows DLL exports, read from its export directory, and
     the number of its exported functions (named or not)."""
-    data = open(path, "rb").read()
+    with open(path, "rb") as library:
+        data = library.read()
     coff = struct.unpack_from("<I", data, 0x3C)[0] + 4
     sections, optional_size = struct.unpack_from("<H", data, coff + 2)[0], struct.unpack_from("<H", data, coff + 16)[0]
     optional = coff + 20
