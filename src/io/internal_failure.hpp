@@ -13,15 +13,12 @@ public:
     explicit InternalFailure(const std::string& message) : std::runtime_error(message) {}
 };
 
-// Writes the diagnostic line for `message` (with the source place) to file
-// descriptor 2, then throws InternalFailure. Use at the point of failure.
+// Writes the diagnostic line for `message` (with the source place) to the
+// process's standard error, then throws InternalFailure. Use at the point of failure.
 [[noreturn]] void raise_internal_failure(const std::string& message,
                                          std::source_location where = std::source_location::current());
 
 // Throws InternalFailure without a diagnostic line (the caller already reported it).
 [[noreturn]] void raise_internal_failure_quietly(const std::string& message);
-
-// "{system message, trailing white space removed} (os error {code})".
-std::string describe_os_error(int code);
 
 }  // namespace corvant

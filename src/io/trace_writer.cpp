@@ -1,8 +1,5 @@
 #include "trace_writer.hpp"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -36,7 +33,7 @@ TraceWriter& process_writer() {
 
 }  // namespace
 
-ssize_t write_stdout(const void* data, std::size_t size) { return ::write(STDOUT_FILENO, data, size); }
+WriteAttempt write_stdout(const char* data, std::size_t size) { return write_once(StdStream::output, data, size); }
 
 std::size_t format_trace_line(std::uint64_t k, char* out) noexcept {
     std::memcpy(out, kHead, kHeadSize);
@@ -50,28 +47,25 @@ TraceWriter::TraceWriter(WriteFn write_fn) : write_fn_(write_fn), buffer_(new ch
 void TraceWriter::flush() {
     std::size_t done = 0;
     int error = 0;
-    bool zero_write = false;
-    while (done < used_) {
-        ssize_t n = write_fn_(buffer_.get() + done, used_ - done);
-        if (n > 0) {
-            done += static_cast<std::size_t>(n);
-        } else if (n == 0) {
-            zero_write = true;
-            break;
-        } else if (errno == EINTR) {
-            continue;
-        } else if (errno == EBADF) {
-            done = used_;  // no usable standard output: drop the line silently
-        } else {
-            error = errno;
-            break;
+    while (done < used_ && error == 0) {
+        const WriteAttempt attempt = write_fn_(buffer_.get() + done, used_ - done);
+        switch (attempt.kind) {
+            case WriteAttempt::Kind::wrote:
+                if (attempt.count == 0) {
+                    error = kZeroWrite;
+                } else {
+                    done += attempt.count < used_ - done ? attempt.count : used_ - done;
+                }
+                break;
+            case WriteAttempt::Kind::interrupted: break;
+            case WriteAttempt::Kind::no_stream: done = used_; break;  // drop the line silently
+            case WriteAttempt::Kind::failed: error = attempt.code; break;
         }
     }
     // Whatever was not written stays at the front of the buffer.
     std::memmove(buffer_.get(), buffer_.get() + done, used_ - done);
     used_ -= done;
-    if (zero_write) raise_internal_failure("failed printing to stdout: failed to write the buffered data");
-    if (error != 0) raise_internal_failure("failed printing to stdout: " + describe_os_error(error));
+    if (error != 0) raise_internal_failure("failed printing to stdout: " + describe_write_error(error));
 }
 
 void TraceWriter::write_line(std::uint64_t k) {

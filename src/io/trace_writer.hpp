@@ -1,12 +1,13 @@
-// The trace line "Attempting with {k} combos\n", written to file descriptor 1.
+// The trace line "Attempting with {k} combos\n", written to the process's
+// standard output.
 #pragma once
-
-#include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+
+#include "io/std_streams.hpp"
 
 namespace corvant {
 
@@ -18,8 +19,8 @@ void trace_attempt(std::uint64_t k);
 // of their own, through a fake write function or write_stdout.
 class TraceWriter {
 public:
-    // Same contract as write(2) on standard output: bytes written, or -1 with errno.
-    using WriteFn = ssize_t (*)(const void* data, std::size_t size);
+    // One write request to standard output (write_once's contract).
+    using WriteFn = WriteAttempt (*)(const char* data, std::size_t size);
 
     static constexpr std::size_t kCapacity = 1024;
 
@@ -39,9 +40,9 @@ private:
     std::size_t used_ = 0;
 };
 
-// write(2) on descriptor 1 as it is at the moment of the call: what the
+// write_once on standard output as it is at the moment of the call: what the
 // process-wide writer writes through.
-ssize_t write_stdout(const void* data, std::size_t size);
+WriteAttempt write_stdout(const char* data, std::size_t size);
 
 // Formats the line for k into `out` (at least 44 bytes); returns its length.
 std::size_t format_trace_line(std::uint64_t k, char* out) noexcept;

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "call_boundary.hpp"
+#include "search/kernels/builtins.hpp"
 #include "text.hpp"
 
 namespace corvant::py {
@@ -130,12 +131,12 @@ bool read_plain_entry(PyObject* item, NumEntry& entry) {
 void prefetch_ahead(PyObject* const* items, Py_ssize_t i, Py_ssize_t size) {
     constexpr Py_ssize_t kPairsAhead = 16;
     constexpr Py_ssize_t kMembersAhead = 8;
-    if (i + kPairsAhead < size) __builtin_prefetch(items[i + kPairsAhead]);
+    if (i + kPairsAhead < size) prefetch(items[i + kPairsAhead]);
     if (i + kMembersAhead < size) {
         PyObject* pair = items[i + kMembersAhead];
         if (PyTuple_CheckExact(pair) && PyTuple_GET_SIZE(pair) == 2) {
-            __builtin_prefetch(PyTuple_GET_ITEM(pair, 0));
-            __builtin_prefetch(PyTuple_GET_ITEM(pair, 1));
+            prefetch(PyTuple_GET_ITEM(pair, 0));
+            prefetch(PyTuple_GET_ITEM(pair, 1));
         }
     }
 }
@@ -152,7 +153,7 @@ Status append_converted(std::vector<NumEntry>& entries, PyObject* item) {
 
 // Appends the entry for `item`, or fails with its error. Inlined into each
 // loop: a call per item costs a third of converting a plain list.
-[[gnu::always_inline]] inline Status append_entry(std::vector<NumEntry>& entries, PyObject* item) {
+CORVANT_ALWAYS_INLINE Status append_entry(std::vector<NumEntry>& entries, PyObject* item) {
     NumEntry plain;
     if (read_plain_entry(item, plain)) {
         entries.push_back(plain);

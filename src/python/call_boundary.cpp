@@ -1,14 +1,11 @@
 #include "call_boundary.hpp"
 
-#include <unistd.h>
-
 #include <cassert>
-#include <cerrno>
 #include <exception>
 #include <new>
 
-#include "io/fd_write.hpp"
 #include "io/internal_failure.hpp"
+#include "io/std_streams.hpp"
 #include "text.hpp"
 
 namespace corvant::py {
@@ -45,7 +42,7 @@ BorrowedRef internal_error_type() noexcept {
 void report_foreign_exception(const std::string& message) noexcept {
     try {
         std::string line = "corvant: internal failure: " + message + " (unexpected exception at the edge of a call)\n";
-        (void)write_fully(STDERR_FILENO, line.data(), line.size());
+        (void)write_all(StdStream::error, line.data(), line.size());
     } catch (...) {
     }
 }
@@ -86,12 +83,9 @@ void resume_internal_error(ErrorTriple taken) {
     static constexpr char kLines[] =
         "corvant: resuming an internal failure after an InternalError was taken from Python code\n"
         "Python stack trace below:\n";
-    int error = write_fully(STDERR_FILENO, kLines, sizeof kLines - 1);
-    // No usable standard error (EBADF): the lines are dropped silently.
-    if (error != 0 && error != EBADF) {
-        raise_internal_failure("failed printing to stderr: " + (error < 0
-                                                                    ? std::string("failed to write the buffered data")
-                                                                    : describe_os_error(error)));
+    // No usable standard error: the lines are dropped silently (write_all).
+    if (const int error = write_all(StdStream::error, kLines, sizeof kLines - 1); error != 0) {
+        raise_internal_failure("failed printing to stderr: " + describe_write_error(error));
     }
     PyErr_Restore(taken.type.release(), taken.value.release(), taken.traceback.release());
     PyErr_PrintEx(0);

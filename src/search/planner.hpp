@@ -154,7 +154,6 @@ private:
     const PrefixCheck* check_;
     LastSlotIndex& index_;
     bool index_ready_ = false;
-    std::uint64_t work_ = 0;
     std::uint64_t build_after_ = 0;
     std::uint64_t index_spent_ = 0, index_saved_ = 0;
     std::size_t triples_from_ = 0;  // the first cursor triple_tile_fits takes

@@ -46,9 +46,9 @@ TEST(FormatTraceLine, ShortestAndLongest) {
 // plain function pointer.
 struct FakeStdout {
     struct Step {
-        enum Kind { kAccept, kZero, kFail } kind;
+        enum Kind { kAccept, kZero, kInterrupted, kNoStream, kFail } kind;
         std::size_t accept = 0;  // most bytes taken by kAccept
-        int error = 0;           // errno of kFail
+        int error = 0;           // the system's code of kFail
     };
     static inline std::deque<Step> script;
     static inline std::vector<std::string> calls;  // the bytes offered by each call
@@ -61,23 +61,27 @@ struct FakeStdout {
     }
     static Step accept(std::size_t n) { return {Step::kAccept, n, 0}; }
     static Step zero() { return {Step::kZero, 0, 0}; }
+    static Step interrupted() { return {Step::kInterrupted, 0, 0}; }
+    static Step no_stream() { return {Step::kNoStream, 0, 0}; }
     static Step fail(int error) { return {Step::kFail, 0, error}; }
 
-    static ssize_t write(const void* data, std::size_t size) {
-        calls.emplace_back(static_cast<const char*>(data), size);
+    static WriteAttempt write(const char* data, std::size_t size) {
+        calls.emplace_back(data, size);
         Step step = accept(size);
         if (!script.empty()) {
             step = script.front();
             script.pop_front();
         }
         switch (step.kind) {
-            case Step::kZero: return 0;
-            case Step::kFail: errno = step.error; return -1;
+            case Step::kZero: return {WriteAttempt::Kind::wrote, 0};
+            case Step::kInterrupted: return {WriteAttempt::Kind::interrupted};
+            case Step::kNoStream: return {WriteAttempt::Kind::no_stream};
+            case Step::kFail: return {WriteAttempt::Kind::failed, 0, step.error};
             case Step::kAccept: break;
         }
         const std::size_t n = std::min(step.accept, size);
-        received.append(static_cast<const char*>(data), n);
-        return static_cast<ssize_t>(n);
+        received.append(data, n);
+        return {WriteAttempt::Kind::wrote, n};
     }
 };
 
@@ -114,7 +118,7 @@ TEST_F(FakeTraceWriter, OneWritePerLine) {
 }
 
 TEST_F(FakeTraceWriter, InterruptedWritesRetried) {
-    FakeStdout::script = {FakeStdout::fail(EINTR), FakeStdout::fail(EINTR)};
+    FakeStdout::script = {FakeStdout::interrupted(), FakeStdout::interrupted()};
     EXPECT_FALSE(write_line(writer, 5).failed);
     EXPECT_EQ(FakeStdout::calls, (std::vector<std::string>{line(5), line(5), line(5)}));
     EXPECT_EQ(FakeStdout::received, line(5));
@@ -139,7 +143,7 @@ TEST_F(FakeTraceWriter, ZeroByteWriteFails) {
 }
 
 TEST_F(FakeTraceWriter, BadDescriptorDropsTheLineSilently) {
-    FakeStdout::script = {FakeStdout::accept(4), FakeStdout::fail(EBADF), FakeStdout::fail(EBADF)};
+    FakeStdout::script = {FakeStdout::accept(4), FakeStdout::no_stream(), FakeStdout::no_stream()};
     LineOutcome outcome = write_line(writer, 1);
     EXPECT_FALSE(outcome.failed);
     EXPECT_EQ(outcome.diagnostic, "");
@@ -157,7 +161,7 @@ TEST_F(FakeTraceWriter, OsErrorNamedWithItsCode) {
     const LineOutcome outcome = write_line(writer, 1);
     EXPECT_TRUE(outcome.failed);
     EXPECT_EQ(outcome.message, "failed printing to stdout: " + std::string(std::strerror(EPIPE)) + " (os error 32)");
-    EXPECT_EQ(outcome.message, "failed printing to stdout: " + describe_os_error(EPIPE));
+    EXPECT_EQ(outcome.message, "failed printing to stdout: " + describe_write_error(EPIPE));
     EXPECT_NE(outcome.diagnostic.find(outcome.message), std::string::npos) << outcome.diagnostic;
     EXPECT_EQ(writer.pending(), line(1).size());
 }
@@ -173,7 +177,7 @@ TEST_F(FakeTraceWriter, RestOfFailedLineWrittenBeforeNextLine) {
     FakeStdout::script = {FakeStdout::fail(EIO)};
     const LineOutcome again = write_line(writer, 2);
     EXPECT_TRUE(again.failed);
-    EXPECT_EQ(again.message, "failed printing to stdout: " + describe_os_error(EIO));
+    EXPECT_EQ(again.message, "failed printing to stdout: " + describe_write_error(EIO));
     EXPECT_EQ(writer.pending(), first.size() - 10);
 
     EXPECT_FALSE(write_line(writer, 3).failed);

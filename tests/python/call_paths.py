@@ -17,7 +17,7 @@ import sys
 from dataclasses import dataclass, field
 
 import corvant
-from helpers import Float, Huge, Index, Seq, Unprintable, internal_error_type, run_child
+from helpers import Float, Huge, Index, Seq, Unprintable, broken_pipe_error, internal_error_type, run_child
 
 find_match = corvant.find_match
 
@@ -222,7 +222,7 @@ def _paths():
         P("capacity overflow", (Huge(), TARGET, COMBOS, False), raises=INTERNAL_ERROR, message="capacity overflow",
           stderr=True),
         P("trace line to a broken pipe", (BIG[:30], -1.0, 3, True), raises=INTERNAL_ERROR,
-          message="failed printing to stdout: Broken pipe (os error 32)", stdout="broken pipe", stderr=True),
+          message="failed printing to stdout: " + broken_pipe_error(), stdout="broken pipe", stderr=True),
         P("InternalError taken back", ([(1.0, 1), (TakesBack(), 2)], 1.0, 1, False), raises=INTERNAL_ERROR,
           message="taken back", stderr=True),
     ]

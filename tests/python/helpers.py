@@ -6,6 +6,7 @@ Nothing here imports pytest: scripts/valgrind_calls.py and child interpreters
 import this module too.
 """
 
+import errno
 import os
 import subprocess
 import sys
@@ -104,6 +105,37 @@ def internal_error_type():
     return _internal_error_type[0]
 
 
+def under_wine():
+    """Whether this is the Windows interpreter running under wine on another
+    system (wine's ntdll names its version)."""
+    if sys.platform != "win32":
+        return False
+    import ctypes
+
+    return hasattr(ctypes.WinDLL("ntdll"), "wine_get_version")
+
+
+def broken_pipe_error():
+    """The {error} text of a failed write to a pipe whose reader is gone: EPIPE
+    on POSIX systems (the interpreter ignores SIGPIPE); on Windows
+    ERROR_NO_DATA (232), with the system's own message for it."""
+    if sys.platform == "win32":
+        import ctypes
+
+        return f"{ctypes.FormatError(232)} (os error 232)"
+    return f"{os.strerror(errno.EPIPE)} (os error {errno.EPIPE})"
+
+
+# Put first in a child's code: on Windows the child's sys.stdout and
+# sys.stderr would write "\r\n" for "\n" (text mode), and the bytes a test
+# reads must be what the program wrote, so that any "\r\n" comes from the
+# module. Kept on one line: the code's own first line is usually empty.
+_CHILD_PROLOGUE = (
+    "import sys as _sys; [_s.reconfigure(newline='\\n') for _s in (_sys.stdout, _sys.stderr) if _s is not None]; "
+    "del _sys"
+)
+
+
 def child_env():
     """The parent's environment, with the directory that corvant was imported
     from first on PYTHONPATH (so that a child loads the very same build), then
@@ -121,8 +153,9 @@ def run_child(code, *args, timeout=60, check=True, **kwargs):
     stderr. With `check`, a non-zero exit status fails the caller."""
     kwargs.setdefault("stdout", subprocess.PIPE)
     kwargs.setdefault("stderr", subprocess.PIPE)
+    code = textwrap.dedent(code)
     done = subprocess.run(
-        [sys.executable, "-c", textwrap.dedent(code), *args],
+        [sys.executable, "-c", _CHILD_PROLOGUE + ("" if code.startswith("\n") else "\n") + code, *args],
         env=child_env(),
         timeout=timeout,
         **kwargs,

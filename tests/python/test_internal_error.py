@@ -8,7 +8,7 @@ import pytest
 
 import corvant
 from corvant import find_match
-from helpers import Huge, Unprintable
+from helpers import Huge, Unprintable, broken_pipe_error
 
 
 # Child code that leaves `first` holding an InternalError caught from a call.
@@ -136,7 +136,7 @@ def test_same_type_from_every_kind_of_failure(child):
         """
     )
     result = done.stderr.decode().split("RESULT ")[1]
-    message = "('failed printing to stdout: Broken pipe (os error 32)',)"
+    message = repr(("failed printing to stdout: " + broken_pipe_error(),))
     assert result == f"1 {message} {message}"
 
 
@@ -260,7 +260,7 @@ def test_taking_back_with_a_broken_or_closed_stderr(child):
         """)
     )
     assert done.stdout.decode().splitlines() == [
-        "(True, ('failed printing to stderr: Broken pipe (os error 32)',))",
+        repr((True, ("failed printing to stderr: " + broken_pipe_error(),))),
         "(True, ('capacity overflow',))",
         "([1], [1.0])",
     ]

@@ -36,7 +36,10 @@ class _MallInfo2(ctypes.Structure):
 
 
 def _malloc_in_use():
-    """Bytes handed out by the C allocator (0 where mallinfo2 is unavailable)."""
+    """Bytes handed out by the C allocator (0 where mallinfo2, a glibc call,
+    is unavailable)."""
+    if not sys.platform.startswith("linux"):
+        return 0
     try:
         libc = ctypes.CDLL(None)
         libc.mallinfo2.restype = _MallInfo2
@@ -46,9 +49,33 @@ def _malloc_in_use():
     return info.uordblks + info.hblkhd
 
 
+class _MemoryCounters(ctypes.Structure):
+    _fields_ = [("cb", ctypes.c_uint32), ("PageFaultCount", ctypes.c_uint32)] + [
+        (name, ctypes.c_size_t) for name in
+        "PeakWorkingSetSize WorkingSetSize QuotaPeakPagedPoolUsage QuotaPagedPoolUsage QuotaPeakNonPagedPoolUsage "
+        "QuotaNonPagedPoolUsage PagefileUsage PeakPagefileUsage PrivateUsage".split()]
+
+
 def _rss():
-    with open("/proc/self/statm") as statm:
-        return int(statm.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
+    """The memory the process holds, as the system counts it: the resident set
+    (Linux), the private bytes (Windows), or where neither can be read
+    (macOS) the peak resident set, which a leak raises as well."""
+    if sys.platform.startswith("linux"):
+        with open("/proc/self/statm") as statm:
+            return int(statm.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
+    if sys.platform == "win32":
+        counters = _MemoryCounters()
+        counters.cb = ctypes.sizeof(counters)
+        kernel32 = ctypes.WinDLL("kernel32")
+        kernel32.GetCurrentProcess.restype = ctypes.c_void_p
+        kernel32.K32GetProcessMemoryInfo.argtypes = [ctypes.c_void_p, ctypes.POINTER(_MemoryCounters),
+                                                     ctypes.c_uint32]
+        assert kernel32.K32GetProcessMemoryInfo(kernel32.GetCurrentProcess(), ctypes.byref(counters), counters.cb)
+        return counters.PrivateUsage
+    import resource
+
+    peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    return peak if sys.platform == "darwin" else peak * 1024  # bytes on macOS, KiB elsewhere
 
 
 def _measure():

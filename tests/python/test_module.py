@@ -2,7 +2,9 @@
 attributes, and that it can be initialized only once per process."""
 
 import shutil
+import struct
 import subprocess
+import sys
 
 import pytest
 
@@ -102,10 +104,49 @@ def test_only_the_first_import_in_a_process_succeeds(child, main_first):
     assert main == "imported" if main_first else main.startswith(refused)
 
 
-@pytest.mark.skipif(shutil.which("nm") is None, reason="needs nm")
+def _pe_exports(path):
+    """The names a Windows DLL exports, read from its export directory, and
+    the number of its exported functions (named or not)."""
+    with open(path, "rb") as library:
+        data = library.read()
+    coff = struct.unpack_from("<I", data, 0x3C)[0] + 4
+    sections, optional_size = struct.unpack_from("<H", data, coff + 2)[0], struct.unpack_from("<H", data, coff + 16)[0]
+    optional = coff + 20
+    pe32_plus = struct.unpack_from("<H", data, optional)[0] == 0x20B
+    export_rva = struct.unpack_from("<I", data, optional + (112 if pe32_plus else 96))[0]
+    if export_rva == 0:
+        return [], 0
+
+    def at(rva):
+        for i in range(sections):
+            size, address, raw_size, raw = struct.unpack_from("<IIII", data, optional + optional_size + 40 * i + 8)
+            if address <= rva < address + max(size, raw_size):
+                return rva - address + raw
+        raise ValueError(f"no section holds {rva:#x}")
+
+    directory = at(export_rva)
+    functions, count, _, names_rva = struct.unpack_from("<IIII", data, directory + 20)
+    names = []
+    for i in range(count):
+        start = at(struct.unpack_from("<I", data, at(names_rva) + 4 * i)[0])
+        names.append(data[start : data.index(b"\0", start)].decode())
+    return names, functions
+
+
+def _exported_symbols(path):
+    """The symbols a shared library exports, as its system's tools list them."""
+    if sys.platform == "win32":
+        names, functions = _pe_exports(path)
+        assert functions == len(names), "functions exported by ordinal only"
+        return names
+    if shutil.which("nm") is None:
+        pytest.skip("needs nm")
+    if sys.platform == "darwin":  # external defined symbols, named with a leading underscore
+        listing = subprocess.run(["nm", "-gU", path], capture_output=True, text=True, check=True).stdout
+        return [line.split()[-1].removeprefix("_") for line in listing.splitlines() if line.strip()]
+    listing = subprocess.run(["nm", "-D", "--defined-only", path], capture_output=True, text=True, check=True).stdout
+    return [line.split()[-1] for line in listing.splitlines() if line.strip()]
+
+
 def test_only_pyinit_is_exported():
-    listing = subprocess.run(
-        ["nm", "-D", "--defined-only", corvant.__file__], capture_output=True, text=True, check=True
-    ).stdout
-    symbols = [line.split()[-1] for line in listing.splitlines() if line.strip()]
-    assert symbols == ["PyInit_corvant"]
+    assert _exported_symbols(corvant.__file__) == ["PyInit_corvant"]

@@ -225,6 +225,11 @@ def test_every_allocation_failure_in_a_call(tmp_path, scenario):
             if name in expected[1]:
                 degraded = expected[1].replace(name, "'<failed to extract type name>'")
                 accepted.append([expected[0], degraded])
+        # corvant makes no OverflowError of its own: its text is the
+        # interpreter's, which some patch releases (3.11.2) leave empty when
+        # the text itself cannot be made for want of memory.
+        if expected[0] == "OverflowError":
+            accepted.append([expected[0], ""])
     kinds = {}
     for record in records:
         outcome = record["outcome"]

@@ -19,6 +19,8 @@ import pytest
 from hypothesis import given
 from hypothesis import strategies as st
 
+from helpers import under_wine
+
 ROOT = Path(__file__).resolve().parents[2]
 EXAMPLES = ROOT / "examples"
 RECONCILE = EXAMPLES / "reconcile.py"
@@ -118,8 +120,9 @@ def test_input_files(tmp_path: Path, expected: str, name: str, data: bytes, opti
 @pytest.mark.parametrize(
     ("options", "message"),
     [
-        (["--payments", "/nonexistent/p.csv"], "/nonexistent/p.csv: No such file or directory"),
-        (["--out", "/nonexistent/out.csv"], "cannot write /nonexistent/out.csv: No such file or directory"),
+        # The tool names a path as the system writes it (backslashes on Windows).
+        (["--payments", "/nonexistent/p.csv"], f"{Path('/nonexistent/p.csv')}: No such file or directory"),
+        (["--out", "/nonexistent/out.csv"], f"cannot write {Path('/nonexistent/out.csv')}: No such file or directory"),
         (["--max-items", "0"], "argument --max-items: must be at least 1, not 0"),
         (["--jobs", "two"], "argument --jobs: 'two' is not a whole number"),
         (["--encoding", "klingon"], "argument --encoding: unknown encoding 'klingon'"),
@@ -224,6 +227,7 @@ def test_budget_size(n: int, k: int, budget: int, size: int) -> None:
     assert matching.combination_count(n, size) <= budget < matching.combination_count(n, size + 1) or size == k
 
 
+@pytest.mark.skipif(under_wine(), reason="worker processes can hang under wine (a wine limit, pure Python too)")
 def test_jobs_give_the_same_bytes(tmp_path: Path) -> None:
     generated = write_ledger(tmp_path / "ledger", payments=20_000, customers=2_000, seed=7)
     for items, payments in [(EXAMPLES / "data" / "open_items.csv", EXAMPLES / "data" / "payments.csv"), generated]:

@@ -9,7 +9,7 @@ import time
 
 import pytest
 
-from helpers import child_env
+from helpers import broken_pipe_error, child_env
 
 
 def lines(*sizes):
@@ -93,7 +93,7 @@ def test_broken_pipe_raises_and_the_rest_of_the_line_comes_first(child):
         """
     )
     err = done.stderr.decode()
-    message = "failed printing to stdout: Broken pipe (os error 32)"
+    message = "failed printing to stdout: " + broken_pipe_error()
     diagnostics, _, report = err.partition("REPORT ")
     assert eval(report) == [
         ("InternalError", (message,)),
@@ -107,6 +107,8 @@ def test_broken_pipe_raises_and_the_rest_of_the_line_comes_first(child):
     assert done.stdout == lines(1, 1)
 
 
+@pytest.mark.skipif(sys.platform == "win32", reason="Ctrl+C reaches a Windows process only through a console, and "
+                    "the suite's child interpreters have none (send_signal offers no SIGINT there)")
 def test_ctrl_c_stops_a_huge_trace_only_search():
     code = """
         import os, sys

@@ -3,9 +3,10 @@
 // AVX2 can be picked by the linker for other callers. The shapes it shares with
 // the other vector family (row, pairs, blocks of heads) come from
 // lane_tiles.hpp, instantiated here for its lane width.
+#include "search/kernels/builtins.hpp"
 #include "search/kernels/tile_kernels.hpp"
 
-#if defined(__x86_64__) && defined(__AVX2__)
+#if CORVANT_X86_64 && defined(__AVX2__)
 
 #include <immintrin.h>
 
@@ -81,7 +82,7 @@ constexpr std::size_t kLanes = Lanes::kWidth;
 inline unsigned below(std::size_t lane) { return Lanes::below(lane); }
 
 // The padding check without <cmath>'s inline functions (x != x: NaN).
-inline bool padded(const double* v, std::size_t n) {
+[[maybe_unused]] inline bool padded(const double* v, std::size_t n) {
     return v[n] != v[n] && v[n + kValuePadding - 1] != v[n + kValuePadding - 1];
 }
 

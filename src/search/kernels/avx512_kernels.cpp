@@ -3,9 +3,10 @@
 // built for AVX-512 can be picked by the linker for other callers. The shapes it shares with
 // the other vector family (row, pairs, blocks of heads) come from
 // lane_tiles.hpp, instantiated here for its lane width.
+#include "search/kernels/builtins.hpp"
 #include "search/kernels/tile_kernels.hpp"
 
-#if defined(__x86_64__) && defined(__AVX512F__) && defined(__AVX512DQ__)
+#if CORVANT_X86_64 && defined(__AVX512F__) && defined(__AVX512DQ__)
 
 #include <immintrin.h>
 
@@ -44,7 +45,7 @@ constexpr std::size_t kLanes = Lanes::kWidth;
 inline __mmask8 below(std::size_t lane) { return Lanes::below(lane); }
 
 // The padding check without <cmath>'s inline functions (x != x: NaN).
-inline bool padded(const double* v, std::size_t n) {
+[[maybe_unused]] inline bool padded(const double* v, std::size_t n) {
     return v[n] != v[n] && v[n + kValuePadding - 1] != v[n + kValuePadding - 1];
 }
 
@@ -97,8 +98,7 @@ struct BitsWindow {
 // on a cache line (tile_tables.hpp), so no load straddles two. Entries past
 // end are padding that reads NaN and fails (32 of them: 4 vectors a step).
 template <class Window, class SumAt>
-[[gnu::always_inline]] inline std::size_t first_passing(const Window& w, std::size_t first, std::size_t end,
-                                                        SumAt sum_at) {
+CORVANT_ALWAYS_INLINE std::size_t first_passing(const Window& w, std::size_t first, std::size_t end, SumAt sum_at) {
     std::size_t i = first - first % kLanes;
     if (i != first && i < end) {
         const __mmask8 m = w.passes(static_cast<__mmask8>(0xFF << (first - i)), sum_at(i));

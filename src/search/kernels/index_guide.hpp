@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "search/kernels/builtins.hpp"
+
 namespace corvant {
 
 // Kept by LastSlotIndex as one member and handed to the probes by reference.
@@ -27,7 +29,7 @@ namespace {
 // `Ops` supplies sub, mul, max (returning its second operand for NaN) and min
 // for one lane width.
 template <class Ops, class Real>
-[[gnu::always_inline]] inline Real bucket_position(Real x, Real low, Real scale, Real zero, Real last) {
+CORVANT_ALWAYS_INLINE Real bucket_position(Real x, Real low, Real scale, Real zero, Real last) {
     return Ops::min(Ops::max(Ops::mul(Ops::sub(x, low), scale), zero), last);
 }
 
@@ -39,12 +41,12 @@ struct ScalarBucketOps {
 };
 
 // The bucket of one value (last: the values' last bucket).
-[[gnu::always_inline]] inline std::size_t scalar_bucket(double x, double low, double scale, double last) {
+CORVANT_ALWAYS_INLINE std::size_t scalar_bucket(double x, double low, double scale, double last) {
     return static_cast<std::size_t>(bucket_position<ScalarBucketOps>(x, low, scale, 0.0, last));
 }
 
 // The bucket where the first guess for head h looks.
-[[gnu::always_inline]] inline std::size_t guess_bucket(const IndexGuide& g, double head) {
+CORVANT_ALWAYS_INLINE std::size_t guess_bucket(const IndexGuide& g, double head) {
     return scalar_bucket(g.centre - head, g.low_value, g.scale, g.guess_last);
 }
 

@@ -21,6 +21,7 @@
 
 #include <cstddef>
 
+#include "search/kernels/builtins.hpp"
 #include "search/kernels/tile_tables.hpp"
 #include "search/match_window.hpp"
 #include "search/search_types.hpp"
@@ -29,7 +30,6 @@ namespace corvant {
 namespace {
 
 inline std::size_t smaller(std::size_t a, std::size_t b) { return a < b ? a : b; }
-inline unsigned lowest_bit(unsigned m) { return static_cast<unsigned>(__builtin_ctz(m)); }
 
 // f(window) with the family's bit-pattern window where the match window holds
 // no zero (one integer compare a vector), its double window otherwise.
@@ -108,9 +108,8 @@ struct LaneHit {
 // Last slot c over [c, n) for the `allowed` lanes of `lanes` (partial sums
 // that end at slot b). Past n the padding is NaN and fails: no tail loop.
 template <class L, class W>
-[[gnu::always_inline]] inline void scan_last(const double* v, std::size_t c, std::size_t n, std::size_t b,
-                                             typename L::Vec lanes, typename L::Mask allowed, const W& w,
-                                             LaneHit<L>& hit) {
+CORVANT_ALWAYS_INLINE void scan_last(const double* v, std::size_t c, std::size_t n, std::size_t b,
+                                     typename L::Vec lanes, typename L::Mask allowed, const W& w, LaneHit<L>& hit) {
     for (; c < n; c += 4) {
         if (w.any_passes(allowed, L::add(lanes, L::splat(v + c)), L::add(lanes, L::splat(v + c + 1)),
                          L::add(lanes, L::splat(v + c + 2)), L::add(lanes, L::splat(v + c + 3)))) {

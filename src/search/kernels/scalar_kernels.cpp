@@ -3,8 +3,13 @@
 #include <cmath>
 #include <cstring>
 
+#include "search/kernels/builtins.hpp"
 #include "search/kernels/tile_kernels.hpp"
 #include "search/search_types.hpp"
+
+#if !CORVANT_GNU_BUILTINS && CORVANT_X86_64
+#include <emmintrin.h>
+#endif
 
 namespace corvant {
 
@@ -26,10 +31,11 @@ std::size_t scalar_row(const double* v, std::size_t first, std::size_t n, double
     assert(first <= n && std::isnan(v[n]) && std::isnan(v[n + kValuePadding - 1]));
     std::size_t c = first;
     // Blocks of 8 tested without a branch per sum, with the plain test
-    // |sum - target| < 1e-6 on pairs of lanes in the compiler's generic
-    // vectors (SSE2, NEON, or plain code): each lane is an IEEE addition and
-    // subtraction and an ordered compare (NaN fails). The block with a hit
-    // is rescanned one by one.
+    // |sum - target| < 1e-6 on pairs of lanes (SSE2, NEON, or plain code):
+    // each lane is an IEEE addition and subtraction and an ordered compare
+    // (NaN fails). The block with a hit is rescanned one by one.
+#if CORVANT_GNU_BUILTINS
+    // The compiler's generic vectors.
     using Doubles = double __attribute__((vector_size(16)));
     using Bits = long long __attribute__((vector_size(16)));
     const Doubles sum = {s, s}, target = {w.target, w.target}, tolerance = {kTolerance, kTolerance};
@@ -44,6 +50,19 @@ std::size_t scalar_row(const double* v, std::size_t first, std::size_t n, double
         }
         if ((any[0] | any[1]) != 0) break;
     }
+#elif CORVANT_X86_64
+    // The same operations in SSE2 intrinsics (MSVC has no generic vectors).
+    const __m128d sum = _mm_set1_pd(s), target = _mm_set1_pd(w.target), tolerance = _mm_set1_pd(kTolerance);
+    const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffffLL));
+    for (; c < n; c += 8) {  // past n the padding is NaN and fails
+        __m128d any = _mm_setzero_pd();
+        for (std::size_t j = 0; j < 8; j += 2) {
+            const __m128d difference = _mm_sub_pd(_mm_add_pd(sum, _mm_loadu_pd(v + c + j)), target);
+            any = _mm_or_pd(any, _mm_cmplt_pd(_mm_and_pd(difference, magnitude), tolerance));
+        }
+        if (_mm_movemask_pd(any) != 0) break;
+    }
+#endif
     for (; c < n; ++c) {
         if (w.passes(s + v[c])) return c;
     }

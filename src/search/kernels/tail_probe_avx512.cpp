@@ -6,7 +6,7 @@
 #include "search/kernels/tail_probe.hpp"
 #include "search/kernels/tail_probe_lane.hpp"
 
-#if defined(__x86_64__) && defined(__AVX512F__) && defined(__AVX512VL__)
+#if CORVANT_X86_64 && defined(__AVX512F__) && defined(__AVX512VL__)
 
 #include <immintrin.h>
 

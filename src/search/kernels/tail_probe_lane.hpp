@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "search/kernels/builtins.hpp"
 #include "search/kernels/tail_probe.hpp"
 
 namespace corvant {
@@ -38,7 +39,7 @@ inline bool occupied(const TailProbe& p, double lo, double hi, double s) noexcep
 inline std::size_t first_occupied(const TailProbe& p, double lo, double hi, double s0, std::size_t q,
                                   unsigned m) noexcept {
     for (; m != 0; m &= m - 1) {
-        const std::size_t lane = q + static_cast<unsigned>(__builtin_ctz(m));
+        const std::size_t lane = q + lowest_bit(m);
         if (occupied(p, lo, hi, s0 + p.v[lane])) return lane;
     }
     return static_cast<std::size_t>(-1);
@@ -54,7 +55,7 @@ inline std::size_t first_occupied(const TailProbe& p, double lo, double hi, doub
 template <class L>
 std::size_t lane_probe_row(const TailProbe& p, double s0, std::size_t q_begin, std::size_t q_end) {
     constexpr std::size_t kW = L::kWidth;
-    const double d = p.c1 * (__builtin_fabs(s0) + p.max_abs) + p.c2;
+    const double d = p.c1 * (magnitude(s0) + p.max_abs) + p.c2;
     const L lanes(p, d);
     const double lo = p.lo - d, hi = p.hi + d;
     const typename L::Vec sum = L::broadcast(s0);
