@@ -25,14 +25,15 @@ import json, sys, time
 sys.path.insert(0, sys.argv[1])
 from bench import conversion_cases, load
 find_match = load(sys.argv[2], [])
+CLOCK = time.thread_time if sys.argv[4] == "cpu" else time.perf_counter
 best = {}
 for case in conversion_cases():
     nums = case["nums"]
     times = []
     for _ in range(int(sys.argv[3])):
-        start = time.perf_counter()
+        start = CLOCK()
         find_match(nums, 0.0, 0, False)
-        times.append(time.perf_counter() - start)
+        times.append(CLOCK() - start)
     best[case["name"]] = min(times)
 print(json.dumps({"version": sys.version.split()[0], "best": best}))
 """
@@ -43,13 +44,16 @@ def main() -> None:
     parser.add_argument("builds", nargs="+", metavar="PYTHON=DIR")
     parser.add_argument("--rounds", type=int, default=7, help="child processes per build")
     parser.add_argument("--calls", type=int, default=5, help="timed calls per case in each child")
+    parser.add_argument("--clock", choices=("wall", "cpu"), default="wall",
+                        help="cpu: the calling thread's CPU time, which leaves out the time other processes "
+                             "hold the core (default: wall-clock time)")
     args = parser.parse_args()
     builds = [tuple(item.split("=", 1)) for item in args.builds]
     best: dict[int, dict[str, float]] = {}
     versions: dict[int, str] = {}
     for _ in range(args.rounds):
         for index, (python, directory) in enumerate(builds):
-            out = subprocess.run([python, "-c", _CHILD, HERE, directory, str(args.calls)],
+            out = subprocess.run([python, "-c", _CHILD, HERE, directory, str(args.calls), args.clock],
                                  capture_output=True, text=True, check=True).stdout
             report = json.loads(out)
             versions[index] = report["version"]

@@ -99,7 +99,7 @@ constexpr Py_ssize_t kMaxEntries = Py_ssize_t{1} << 59;
 
 // The common entry is an exact 2-tuple of an exact float and an exact int.
 // Neither runs Python code when read, so no reference needs to be held.
-bool is_plain_pair(PyObject* item) {
+[[gnu::always_inline]] inline bool is_plain_pair(PyObject* item) {
     return PyTuple_CheckExact(item) && PyTuple_GET_SIZE(item) == 2 && PyFloat_CheckExact(PyTuple_GET_ITEM(item, 0)) &&
            PyLong_CheckExact(PyTuple_GET_ITEM(item, 1));
 }
@@ -107,7 +107,7 @@ bool is_plain_pair(PyObject* item) {
 // The value of an exact int that is not negative and below 2^63 (2^60 on
 // 3.11), read without the general conversion's calls. Returns false for any
 // other int, which the general conversion then reads or refuses.
-bool read_plain_id(PyObject* id, std::uint64_t& value) {
+[[gnu::always_inline]] inline bool read_plain_id(PyObject* id, std::uint64_t& value) {
 #if PY_VERSION_HEX >= 0x030C0000
     auto* number = reinterpret_cast<PyLongObject*>(id);
     if (PyUnstable_Long_IsCompact(number)) {
@@ -140,8 +140,9 @@ bool read_plain_id(PyObject* id, std::uint64_t& value) {
 
 // The entry of a plain pair with an id that read_plain_id reads: the same
 // result as the general conversion. Returns false for anything else (then
-// the general conversion decides).
-bool read_plain_entry(PyObject* item, NumEntry& entry) {
+// the general conversion decides). Inlined, with the two above, into each
+// loop: as a call per item it cost 1.2x on converting a list on 3.12.
+[[gnu::always_inline]] inline bool read_plain_entry(PyObject* item, NumEntry& entry) {
     if (!is_plain_pair(item) || !read_plain_id(PyTuple_GET_ITEM(item, 1), entry.id)) return false;
     entry.value = PyFloat_AS_DOUBLE(PyTuple_GET_ITEM(item, 0));
     return true;
