@@ -83,6 +83,25 @@ echo "== Python tests"
 "$PYTHON" -m pytest -q
 stages=$((stages + 1))
 
+echo "== Python tests on the other CPython versions (3.12 and later, where installed)"
+# Each version found gets its own environment, build and run of the suite;
+# a version that is not installed is skipped with a notice, never a failure.
+main_version=$("$PYTHON" -c 'import sys; print("%d.%d" % sys.version_info[:2])')
+others=()
+for version in ${CORVANT_PYTHON_VERSIONS-3.12 3.13 3.14}; do
+  [ "$version" = "$main_version" ] || others+=("$version")
+done
+versions_status=0
+CORVANT_PYTHON_VERSIONS="${others[*]}" bash scripts/cross/cpython_versions.sh || versions_status=$?
+if [ "$versions_status" = 77 ]; then
+  skipped=$((skipped + 1))
+  echo "no other CPython version found: skipped"
+elif [ "$versions_status" != 0 ]; then
+  exit "$versions_status"
+else
+  stages=$((stages + 1))
+fi
+
 echo "== sanitizers (ASan + UBSan: native tests and the Python suite)"
 bash scripts/sanitize.sh
 stages=$((stages + 1))

@@ -98,31 +98,55 @@ namespace {
 // Entries are 16 bytes: 2^59 of them would be more than can be addressed.
 constexpr Py_ssize_t kMaxEntries = Py_ssize_t{1} << 59;
 
-// The common entry, an exact 2-tuple of an exact float and an exact int
-// below 2^60, read straight from the objects: the same result as the general
-// conversion, and no Python code runs, so no reference needs to be held.
-// Returns false for anything else (then the general conversion decides).
-bool read_plain_entry(PyObject* item, NumEntry& entry) {
-#if PY_VERSION_HEX >= 0x030B0000 && PY_VERSION_HEX < 0x030C0000 && PyLong_SHIFT == 30
-    if (!PyTuple_CheckExact(item) || PyTuple_GET_SIZE(item) != 2) return false;
-    PyObject* value = PyTuple_GET_ITEM(item, 0);
-    PyObject* id = PyTuple_GET_ITEM(item, 1);
-    if (!PyFloat_CheckExact(value) || !PyLong_CheckExact(id)) return false;
+// The common entry is an exact 2-tuple of an exact float and an exact int.
+// Neither runs Python code when read, so no reference needs to be held.
+[[gnu::always_inline]] inline bool is_plain_pair(PyObject* item) {
+    return PyTuple_CheckExact(item) && PyTuple_GET_SIZE(item) == 2 && PyFloat_CheckExact(PyTuple_GET_ITEM(item, 0)) &&
+           PyLong_CheckExact(PyTuple_GET_ITEM(item, 1));
+}
+
+// The value of an exact int that is not negative and below 2^63 (2^60 on
+// 3.11), read without the general conversion's calls. Returns false for any
+// other int, which the general conversion then reads or refuses.
+[[gnu::always_inline]] inline bool read_plain_id(PyObject* id, std::uint64_t& value) {
+#if PY_VERSION_HEX >= 0x030C0000
+    auto* number = reinterpret_cast<PyLongObject*>(id);
+    if (PyUnstable_Long_IsCompact(number)) {
+        const Py_ssize_t compact = PyUnstable_Long_CompactValue(number);
+        if (compact < 0) return false;
+        value = static_cast<std::uint64_t>(compact);
+        return true;
+    }
+    // Raises nothing for an int: a value out of range only sets `overflow`.
+    int overflow = 0;
+    const long long wide = PyLong_AsLongLongAndOverflow(id, &overflow);
+    if (overflow != 0 || wide < 0) return false;
+    value = static_cast<std::uint64_t>(wide);
+    return true;
+#elif PyLong_SHIFT == 30
     // Py_SIZE is the signed digit count; negative ints take the general path.
     const digit* digits = reinterpret_cast<PyLongObject*>(id)->ob_digit;
     switch (Py_SIZE(id)) {
-        case 0: entry.id = 0; break;
-        case 1: entry.id = digits[0]; break;
-        case 2: entry.id = digits[0] | (static_cast<std::uint64_t>(digits[1]) << PyLong_SHIFT); break;
+        case 0: value = 0; return true;
+        case 1: value = digits[0]; return true;
+        case 2: value = digits[0] | (static_cast<std::uint64_t>(digits[1]) << PyLong_SHIFT); return true;
         default: return false;
     }
-    entry.value = PyFloat_AS_DOUBLE(value);
-    return true;
 #else
-    (void)item;
-    (void)entry;
+    (void)id;
+    (void)value;
     return false;
 #endif
+}
+
+// The entry of a plain pair with an id that read_plain_id reads: the same
+// result as the general conversion. Returns false for anything else (then
+// the general conversion decides). Inlined, with the two above, into each
+// loop: as a call per item it cost 1.2x on converting a list on 3.12.
+[[gnu::always_inline]] inline bool read_plain_entry(PyObject* item, NumEntry& entry) {
+    if (!is_plain_pair(item) || !read_plain_id(PyTuple_GET_ITEM(item, 1), entry.id)) return false;
+    entry.value = PyFloat_AS_DOUBLE(PyTuple_GET_ITEM(item, 0));
+    return true;
 }
 
 // Converting a long sequence waits on memory: each pair is three objects

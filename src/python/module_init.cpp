@@ -1,4 +1,14 @@
-// PyInit_corvant: single-phase initialization, once per process.
+// PyInit_corvant: the module is made once per process.
+//
+// On 3.11 the entry makes the module itself (single-phase initialization).
+// From 3.12 an isolated sub-interpreter refuses a single-phase module only
+// after its entry has returned it, which would have used up the process's one
+// initialization for a module that is thrown away. There the entry returns a
+// definition instead (multi-phase initialization) whose slots say that the
+// module does not support such interpreters, so the interpreter refuses the
+// import before anything is made, and the module is made in the creation
+// slot by the same steps as on 3.11: the first import that gets a module
+// object is the one that counts.
 #include <atomic>
 #include <source_location>
 #include <string>
@@ -12,6 +22,9 @@ namespace corvant::py {
 
 namespace {
 
+// The module object's definition. It is made with the C API version this
+// library was compiled against (PYTHON_API_VERSION), which the interpreter
+// compares with its own and warns about when they differ.
 PyModuleDef module_definition = {
     PyModuleDef_HEAD_INIT,
     "corvant",
@@ -92,8 +105,9 @@ Status populate_module(PyObject* module) {
     return export_function(module, function.get());
 }
 
-Result<OwnedRef> initialize() {
-    OwnedRef module = OwnedRef::steal(PyModule_Create2(&module_definition, PYTHON_API_VERSION));
+// The module object just made (empty when making it failed): claims the
+// process's one initialization, then fills the module.
+Result<OwnedRef> initialize(OwnedRef module) {
     if (!module) return fetch_pending_error();
     if (module_initialized.exchange(true, std::memory_order_seq_cst)) {
         return PyError::with_message(PyExc_ImportError, "corvant may be initialized only once per interpreter process");
@@ -102,11 +116,45 @@ Result<OwnedRef> initialize() {
     return module;
 }
 
+#if PY_VERSION_HEX >= 0x030C0000
+// Py_mod_create: runs only where the slots below allow the import.
+PyObject* create_module(PyObject* spec, PyModuleDef*) {
+    return call_edge([spec] {
+        return initialize(OwnedRef::steal(PyModule_FromDefAndSpec2(&module_definition, spec, PYTHON_API_VERSION)));
+    });
+}
+
+PyModuleDef_Slot import_slots[] = {
+    {Py_mod_create, reinterpret_cast<void*>(&create_module)},
+    // Legacy sub-interpreters still accept the module (the first import wins
+    // there as anywhere); those that check their extensions refuse it.
+    {Py_mod_multiple_interpreters, Py_MOD_MULTIPLE_INTERPRETERS_NOT_SUPPORTED},
+#if PY_VERSION_HEX >= 0x030D0000
+    // The module relies on the interpreter lock: a free-threaded build turns
+    // the lock back on when it imports the module.
+    {Py_mod_gil, Py_MOD_GIL_USED},
+#endif
+    {0, nullptr},
+};
+
+// What the entry returns from 3.12: only the slots. The module object, its
+// docstring included, comes from module_definition.
+PyModuleDef import_definition = {
+    PyModuleDef_HEAD_INIT, "corvant", nullptr, 0, nullptr, import_slots, nullptr, nullptr, nullptr,
+};
+#endif
+
 }  // namespace
 
 }  // namespace corvant::py
 
 PyMODINIT_FUNC PyInit_corvant(void) {
-    static_assert(PYTHON_API_VERSION == 1013, "built for the CPython 3.11 C API");
-    return corvant::py::call_edge([] { return corvant::py::initialize(); });
+#if PY_VERSION_HEX >= 0x030C0000
+    return PyModuleDef_Init(&corvant::py::import_definition);
+#else
+    return corvant::py::call_edge([] {
+        return corvant::py::initialize(
+            corvant::py::OwnedRef::steal(PyModule_Create2(&corvant::py::module_definition, PYTHON_API_VERSION)));
+    });
+#endif
 }

@@ -5,6 +5,7 @@ import collections
 import ctypes
 import math
 import sys
+import sysconfig
 
 import pytest
 
@@ -318,8 +319,11 @@ def test_arguments_are_not_changed():
 # returns NULL when (as here) no error is pending.
 
 PTR = ctypes.c_void_p
-TP_AS_NUMBER, TP_ITER = 12, 27  # slot indices in PyTypeObject (CPython 3.11)
+TP_AS_NUMBER, TP_ITER = 12, 27  # slot indices in PyTypeObject (CPython 3.11 to 3.14)
 NB_INDEX = 33  # slot index in PyNumberMethods
+# The indices count from a three-word object header, which a free-threaded
+# build makes longer.
+SLOT_LAYOUT = sys.implementation.name == "cpython" and not sysconfig.get_config_var("Py_GIL_DISABLED")
 
 
 def slots_of(address):
@@ -341,7 +345,7 @@ def returns_null_without_error():
         table[index] = old
 
 
-@pytest.mark.skipif(sys.implementation.name != "cpython" or sys.version_info[:2] != (3, 11), reason="slot layout")
+@pytest.mark.skipif(not SLOT_LAYOUT, reason="slot layout")
 def test_iterator_null_without_error(returns_null_without_error):
     class Iterable:
         def __getitem__(self, i):
@@ -356,7 +360,7 @@ def test_iterator_null_without_error(returns_null_without_error):
     assert str(info.value) == "attempted to fetch exception but none was set"
 
 
-@pytest.mark.skipif(sys.implementation.name != "cpython" or sys.version_info[:2] != (3, 11), reason="slot layout")
+@pytest.mark.skipif(not SLOT_LAYOUT, reason="slot layout")
 @pytest.mark.parametrize("where", ["combos", "id"])
 def test_index_null_without_error(where, returns_null_without_error):
     class Indexable:

@@ -5,6 +5,7 @@ import shutil
 import struct
 import subprocess
 import sys
+import textwrap
 
 import pytest
 
@@ -66,42 +67,97 @@ def test_reimport_after_removal_is_refused(child):
     assert out.startswith("ImportError ") and "once" in out
 
 
-@pytest.mark.parametrize("main_first", [True, False])
-def test_only_the_first_import_in_a_process_succeeds(child, main_first):
-    done = child(
-        f"""
+# Child-side helpers for sub-interpreters. The private module is
+# _xxsubinterpreters up to 3.12 and _interpreters from 3.13. A legacy
+# sub-interpreter accepts any extension module, as every sub-interpreter did
+# before 3.12; an isolated one (3.12+) refuses those that do not declare
+# support for it.
+SUBINTERPRETERS = textwrap.dedent(
+    """
+    import re, sys
+    if sys.version_info >= (3, 13):
+        import _interpreters as interpreters
+    else:
         import _xxsubinterpreters as interpreters
-        if {main_first}:
-            import corvant
-        def import_in_sub():
+
+    def import_in_sub(kind):
+        \"\"\"'imported', or 'ImportError: {message}' for an `import corvant`
+        in a new sub-interpreter of that kind ('legacy' or 'isolated').\"\"\"
+        if sys.version_info >= (3, 13):
+            sub = interpreters.create(kind)
+        elif sys.version_info >= (3, 12):
+            sub = interpreters.create(isolated=kind == "isolated")
+        else:
+            assert kind == "legacy"
             sub = interpreters.create()
+        try:
+            if sys.version_info >= (3, 13):
+                failure = interpreters.run_string(sub, "import corvant")
+                return "imported" if failure is None else f"{failure.type.__name__}: {failure.msg}"
             try:
                 interpreters.run_string(sub, "import corvant")
                 return "imported"
             except interpreters.RunFailedError as e:
-                return str(e)
-            finally:
-                interpreters.destroy(sub)
-        first = import_in_sub()
-        second = import_in_sub()
+                return re.sub(r"^<class '(\\w+)'>: ", r"\\1: ", str(e))
+        finally:
+            interpreters.destroy(sub)
+
+    def import_in_main():
         try:
             import corvant
-            main = "imported"
+            return "imported"
         except ImportError as e:
-            main = f"{{type(e)}}: {{e}}"
-        print(first)
-        print(second)
-        print(main)
-        """
+            return f"{type(e).__name__}: {e}"
+    """
+)
+
+REFUSED_ONCE = "ImportError: corvant may be initialized only once per interpreter process"
+
+
+@pytest.mark.parametrize("main_first", [True, False])
+def test_only_the_first_import_in_a_process_succeeds(child, main_first):
+    done = child(
+        SUBINTERPRETERS
+        + textwrap.dedent(
+            f"""
+            if {main_first}:
+                import corvant
+            print(import_in_sub("legacy"))
+            print(import_in_sub("legacy"))
+            print(import_in_main())
+            """
+        )
     )
     first, second, main = done.stdout.decode().splitlines()
     # Exactly one initialization per process: the first import succeeds
     # wherever it happens, and every later one fails, in the main interpreter
     # as in a sub-interpreter.
-    refused = "<class 'ImportError'>: "
-    assert first.startswith(refused) if main_first else first == "imported"
-    assert second.startswith(refused) and "once" in second
-    assert main == "imported" if main_first else main.startswith(refused)
+    assert first == (REFUSED_ONCE if main_first else "imported")
+    assert second == REFUSED_ONCE
+    assert main == ("imported" if main_first else REFUSED_ONCE)
+
+
+@pytest.mark.skipif(sys.version_info < (3, 12), reason="isolated sub-interpreters exist from CPython 3.12")
+def test_a_refusing_sub_interpreter_does_not_use_up_the_initialization(child):
+    done = child(
+        SUBINTERPRETERS
+        + textwrap.dedent(
+            """
+            print(import_in_sub("isolated"))
+            print(import_in_main())
+            print(import_in_sub("isolated"))
+            print(import_in_sub("legacy"))
+            """
+        )
+    )
+    refused, main, refused_again, later = done.stdout.decode().splitlines()
+    # The isolated interpreter refuses the import with its own message before
+    # any module is made, so the main interpreter's import is the first to
+    # complete and the one that counts.
+    assert refused.startswith("ImportError: ") and refused != REFUSED_ONCE
+    assert main == "imported"
+    assert refused_again == refused
+    assert later == REFUSED_ONCE
 
 
 def _pe_exports(path):

@@ -1,6 +1,7 @@
 """The direct read of exact (float, int) entries gives what the general
-conversion gives: ids on both sides of each digit boundary, and the kinds of
-entry it must leave to the general path."""
+conversion gives: ids on both sides of each digit boundary and of 2^63 (the
+direct read's limit from 3.12), and the kinds of entry it must leave to the
+general path."""
 
 from collections import UserList
 
@@ -8,7 +9,7 @@ import pytest
 
 import corvant
 
-IDS = [0, 1, 2**30 - 1, 2**30, 2**30 + 1, 2**60 - 1, 2**60, 2**63, 2**64 - 1]
+IDS = [0, 1, 2**30 - 1, 2**30, 2**30 + 1, 2**60 - 1, 2**60, 2**63 - 1, 2**63, 2**64 - 1]
 
 
 class Id(int):
@@ -49,7 +50,9 @@ def test_subclasses_take_the_general_path(entry, ident):
     assert values == [1.0] and type(values[0]) is float
 
 
-@pytest.mark.parametrize("ident, message", [(-1, "negative"), (-(2**40), "negative"), (2**64, "too big")])
+@pytest.mark.parametrize(
+    "ident, message", [(-1, "negative"), (-(2**40), "negative"), (-(2**63) - 1, "negative"), (2**64, "too big")]
+)
 def test_out_of_range_ids_still_refused(ident, message):
     with pytest.raises(OverflowError, match=message):
         corvant.find_match([(1.0, 0), (2.0, ident)], 1.0, 1, False)
