@@ -1,0 +1,267 @@
+"""The search for one customer: which open items settle each payment, and how
+far the answer can be trusted.
+
+A customer's payments are taken in file order. Its open items are searched
+oldest first (by date when the file has one, else in file order), so the
+first combination in the search's order prefers the oldest items.
+
+By reference. When the payment's remittance text names open items of the
+customer (a word of the text equal to an item's reference, compared without
+regard to case and punctuation), those items are tried first: if they, or
+some of them, add up to the payment, that is the match, "by reference".
+
+By amount. Otherwise corvant finds the first combination of at most
+`max_items` open items (sizes ascending) whose amounts add up to the payment.
+Two measures say how far to trust it:
+
+- chance: the expected number of combinations of at most as many items as
+  the match that would add up to the payment by chance. It is estimated from
+  the customer's open items: the sum of j items drawn from them is taken as
+  normal (mean j times theirs, spread from theirs, with the finite-population
+  correction and at least 5% of the mean or 1.00), and a hit is a sum equal
+  to the cent, so each of the C(n, j) combinations hits with that density
+  times 0.01. A match that many combinations would hit by chance is as likely
+  chance as settlement.
+- alternatives: other combinations of at most `max_items` items that also add
+  up. Swapping an item for another of the same amount is not another answer
+  (recurring amounts: the oldest is taken), so the search for them runs once
+  for each amount of the match with the items of that amount cut to one fewer
+  than the match holds (every combination with a different set of amounts
+  has fewer items of one of the match's amounts, or all of them and more),
+  and once over the other items for the ones that add items summing to zero
+  to the match. Each search gives the first such combination, so the count
+  is at most one more than the number of distinct amounts in the match.
+
+What is closed (`close`): "all" closes every match; "likely" (the default)
+closes a match whose chance is at most `max_chance` and each of whose
+alternatives is at least `CHANCE_MARGIN` times likelier a chance hit than it
+(an alternative of the same size never is); "unambiguous" also wants no
+alternative at all. Any other match is a suggestion: reported, not closed, so
+its items stay open for later payments. Closed items settle no other payment.
+
+Near-miss hints, for a payment that stays unmatched (nothing is closed by a
+hint): "short by"/"over by" (with `tolerance_cents`: the payment plus d
+cents, for d = +1, -1, +2, -2, ...; the first hit, with its chance over the
+amounts tried) and "matches with K+1 items" (one search with one more item).
+
+Outcomes are plain tuples so that a shard's results travel between processes
+cheaply, with builtins only:
+  (payment id, item ids, status, alternatives, chance, basis, reason)
+status "matched", "suggestion" or "unmatched"; basis "amount" or "reference"
+("" when unmatched); reason None for a closed match, or one of
+  ("chance",)                       a suggestion: a chance hit is likely
+  ("alternative", size)             a suggestion: another combination, of `size` items
+  ("no items",)                     no open items for this customer at all
+  ("all settled",)                  all settled by earlier payments
+  ("no match", hints)               no combination of up to max_items
+  ("over budget", seconds, hints)   the search was stopped after `seconds`
+with hints a tuple of ("short", cents, item ids, chance) and ("more", item ids).
+"""
+
+from __future__ import annotations
+
+import math
+import re
+from array import array
+from collections.abc import Callable, Sequence
+from functools import cache
+from typing import Any, NamedTuple
+
+import corvant
+
+Rows = tuple[int, ...]
+Outcome = tuple[int, Rows, str, int, float, str, Any]
+Nums = list[tuple[float, int]]
+CHANCE_MARGIN = 100.0
+CENT = 0.01
+SQRT_2PI = math.sqrt(2 * math.pi)
+NO_CHANCE = float("nan")
+WORD = re.compile(r"[^\s,;+&]+")
+NOT_ALNUM = re.compile(r"[\W_]+")
+
+
+class Settings(NamedTuple):
+    max_items: int = 4
+    tolerance_cents: int = 0
+    close: str = "likely"  # "likely", "unambiguous" or "all"
+    max_chance: float = 0.01
+    out_delimiter: str = ","
+    out_decimal: str = "."
+
+
+@cache
+def _combinations(n: int, j: int) -> int:
+    return math.comb(n, j)
+
+
+class Pool:
+    """One customer's open items: the (amount, position) pairs in search
+    order, with the running sums the chance needs."""
+
+    def __init__(self, amounts: Sequence[float]):
+        self.nums: Nums = [(amount, p) for p, amount in enumerate(amounts)]
+        self.total = math.fsum(amounts)
+        self.squares = math.fsum(a * a for a in amounts)
+
+    def close(self, positions: Sequence[int], amounts: Sequence[float]) -> None:
+        settled = set(positions)
+        for amount in amounts:
+            self.total -= amount
+            self.squares -= amount * amount
+        self.nums = [entry for entry in self.nums if entry[1] not in settled]
+
+    def chance(self, size: int, target: float) -> float:
+        """Expected number of combinations of at most `size` open items that
+        add up to `target` by chance (see the module's text)."""
+        n = len(self.nums)
+        if n == 0:
+            return 0.0
+        mean = self.total / n
+        variance = max(self.squares / n - mean * mean, 0.0)
+        expected = 0.0
+        for j in range(1, min(size, n) + 1):
+            centre = j * mean
+            spread = math.sqrt(j * variance * (n - j) / (n - 1)) if n > 1 else 0.0
+            spread = max(spread, 1.0, 0.05 * abs(centre))
+            z = (target - centre) / spread
+            expected += _combinations(n, j) * math.exp(-0.5 * z * z) / (spread * SQRT_2PI) * CENT
+        return expected
+
+
+def alternatives(nums: Nums, match: Sequence[int], values: Sequence[float], target: float, most: int) -> list[int]:
+    """The sizes of the other combinations found (see the module's text)."""
+    found: list[int] = []
+    for value in dict.fromkeys(values):
+        keep = values.count(value) - 1
+        reduced: Nums = []
+        for entry in nums:
+            if entry[0] != value:
+                reduced.append(entry)
+            elif keep:
+                reduced.append(entry)
+                keep -= 1
+        hit = corvant.find_match(reduced, target, most, False)[0]
+        if hit is not None:
+            found.append(len(hit))
+    if most > len(match):
+        settled = set(match)
+        rest = [e for e in nums if e[1] not in settled]
+        hit = corvant.find_match(rest, target - math.fsum(values), most - len(match), False)[0]
+        if hit is not None:
+            found.append(len(match) + len(hit))
+    return found
+
+
+def judge(
+    pool: Pool, match: Sequence[int], values: Sequence[float], target: float, settings: Settings
+) -> tuple[str, int, float, Any]:
+    """(status, alternatives, chance, reason) of a match found by amount."""
+    chance = pool.chance(len(match), target)
+    others = alternatives(pool.nums, match, values, target, settings.max_items)
+    if settings.close == "all":
+        return "matched", len(others), chance, None
+    if chance > settings.max_chance:
+        return "suggestion", len(others), chance, ("chance",)
+    for other in sorted(others):
+        if settings.close == "unambiguous":
+            return "suggestion", len(others), chance, ("alternative", other)
+        alone = pool.chance(other, target)
+        if not (alone >= CHANCE_MARGIN * chance and alone > 0.0):
+            return "suggestion", len(others), chance, ("alternative", other)
+    return "matched", len(others), chance, None
+
+
+def normalized(reference: str) -> str:
+    return NOT_ALNUM.sub("", reference).upper()
+
+
+def by_reference(
+    pool: Pool, text: str, references: dict[str, list[int]], target: float, most: int
+) -> tuple[list[int], list[float]] | tuple[None, None]:
+    """The open items the remittance text names that add up to the payment."""
+    named: set[int] = set()
+    for word in WORD.findall(text):
+        named.update(references.get(normalized(word), ()))
+    chosen = [e for e in pool.nums if e[1] in named]
+    if not chosen:
+        return None, None
+    total = 0.0
+    for amount, _ in chosen:
+        total += amount
+    if abs(total - target) < 1e-6:
+        return [p for _, p in chosen], [a for a, _ in chosen]
+    return corvant.find_match(chosen, target, min(most, len(chosen)), False)
+
+
+def hints(pool: Pool, target: float, settings: Settings, ids: array[int]) -> tuple[Any, ...]:
+    found: list[Any] = []
+    nums = pool.nums
+    size = min(settings.max_items, len(nums))
+    if size >= 1:
+        for cents in range(1, settings.tolerance_cents + 1):
+            hit = None
+            for tried, offset in enumerate((cents, -cents), 2 * cents - 1):
+                hit = corvant.find_match(nums, target + offset / 100, size, False)[0]
+                if hit is not None:
+                    chance = pool.chance(len(hit), target) * tried
+                    found.append(("short", offset, tuple(ids[p] for p in hit), chance))
+                    break
+            if hit is not None:
+                break
+    more = settings.max_items + 1
+    if size == settings.max_items and len(nums) >= more:
+        hit = corvant.find_match(nums, target, more, False)[0]
+        if hit is not None:
+            found.append(("more", tuple(ids[p] for p in hit)))
+    return tuple(found)
+
+
+def reconcile_customer(
+    item_amounts: array[float],
+    item_ids: array[int],
+    item_keys: Sequence[str],
+    payment_amounts: array[float],
+    payment_ids: array[int],
+    payment_texts: Sequence[str] | None,
+    settings: Settings,
+    over_budget: dict[int, float] | None = None,
+    started: Callable[[], None] | None = None,
+) -> list[Outcome]:
+    """The outcomes of one customer's payments, in their order. Its items come
+    in search order (oldest first); the ids handed to corvant are positions in
+    that order. `over_budget` holds the payments whose search was stopped
+    (with the seconds spent); `started` is called as each payment starts."""
+    outcomes: list[Outcome] = []
+    if not item_amounts:
+        return [(payment, (), "unmatched", 0, NO_CHANCE, "", ("no items",)) for payment in payment_ids]
+    pool = Pool(item_amounts)
+    references: dict[str, list[int]] | None = None
+    for index, (payment, target) in enumerate(zip(payment_ids, payment_amounts)):
+        if started is not None:
+            started()
+        if over_budget and payment in over_budget:
+            outcomes.append((payment, (), "unmatched", 0, NO_CHANCE, "", ("over budget", over_budget[payment], ())))
+            continue
+        if not pool.nums:
+            outcomes.append((payment, (), "unmatched", 0, NO_CHANCE, "", ("all settled",)))
+            continue
+        text = payment_texts[index] if payment_texts is not None else ""
+        if text:
+            if references is None:
+                references = {}
+                for p, key in enumerate(item_keys):
+                    references.setdefault(normalized(key), []).append(p)
+            named, named_values = by_reference(pool, text, references, target, settings.max_items)
+            if named is not None and named_values is not None:
+                outcomes.append((payment, tuple(item_ids[p] for p in named), "matched", 0, NO_CHANCE, "reference", None))
+                pool.close(named, named_values)
+                continue
+        match, values = corvant.find_match(pool.nums, target, settings.max_items, False)
+        if match is None or values is None:
+            outcomes.append((payment, (), "unmatched", 0, NO_CHANCE, "", ("no match", hints(pool, target, settings, item_ids))))
+            continue
+        status, others, chance, reason = judge(pool, match, values, target, settings)
+        outcomes.append((payment, tuple(item_ids[p] for p in match), status, others, chance, "amount", reason))
+        if status == "matched":
+            pool.close(match, values)
+    return outcomes
