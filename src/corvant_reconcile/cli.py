@@ -1,5 +1,6 @@
 """The command line: options, then read, match, write; every refusal one line
-on standard error and a non-zero exit status."""
+on standard error and a non-zero exit status (2 for a bad option), with
+nothing written."""
 
 from __future__ import annotations
 
@@ -7,25 +8,28 @@ import argparse
 import gc
 import os
 import sys
-from collections.abc import Callable, Iterable, Iterator, Sequence
-from concurrent.futures.process import BrokenProcessPool
+from collections.abc import Callable, Sequence
 from functools import partial
 from pathlib import Path
 from typing import NoReturn
 
 from . import report, shards
-from .ledger import InputError, check_encoding, read_table
-from .matching import Settings
+from .ledger import FileOptions, InputError, Table, check_encoding, read_table
+from .matching import Outcome, Settings
 from .progress import Progress
 
-DATA = Path(__file__).resolve().parent.parent / "data"
-DEFAULT_BUDGET = 100_000_000
+PROG = "corvant-reconcile"
+DATA = Path(__file__).resolve().parent / "data"
+DEFAULT_SECONDS = 10.0
+COLUMNS = {"items": ("reference", "customer", "amount", "date"), "payments": ("payment", "customer", "amount", "remittance")}
+DELIMITER_NAMES = {",": ",", "comma": ",", ";": ";", "semicolon": ";", "tab": "\t", "\t": "\t", "|": "|", "bar": "|"}
+MARKS = {"point": ".", "comma": ","}
 
 
 class Parser(argparse.ArgumentParser):
     def error(self, message: str) -> NoReturn:
         # One line, not argparse's usage block.
-        self.exit(2, f"reconcile: {message} (see --help)\n")
+        self.exit(2, f"{PROG}: {message} (see --help)\n")
 
 
 def count(least: int) -> Callable[[str], int]:
@@ -41,6 +45,16 @@ def count(least: int) -> Callable[[str], int]:
     return parse
 
 
+def non_negative(text: str) -> float:
+    try:
+        value = float(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"{text!r} is not a number") from None
+    if not value >= 0 or value == float("inf"):
+        raise argparse.ArgumentTypeError(f"must be a finite number of at least 0, not {text}")
+    return value
+
+
 def encoding(text: str) -> str:
     try:
         check_encoding(text)
@@ -49,47 +63,131 @@ def encoding(text: str) -> str:
     return text
 
 
+def delimiter(text: str) -> str:
+    if text not in DELIMITER_NAMES:
+        raise argparse.ArgumentTypeError(f"{text!r} is not one of , ; tab |")
+    return DELIMITER_NAMES[text]
+
+
+def columns(kind: str) -> Callable[[str], tuple[tuple[str, str], ...]]:
+    def parse(text: str) -> tuple[tuple[str, str], ...]:
+        pairs = []
+        for entry in text.split(","):
+            name, equals, header = entry.partition("=")
+            name = name.strip().lower()
+            if not equals or not header.strip():
+                raise argparse.ArgumentTypeError(f"{entry.strip()!r} is not NAME=HEADER")
+            if name not in COLUMNS[kind]:
+                raise argparse.ArgumentTypeError(f"{name!r} is not one of {', '.join(COLUMNS[kind])}")
+            pairs.append((name, header.strip()))
+        return tuple(pairs)
+
+    return parse
+
+
+def removed(text: str) -> int:
+    raise argparse.ArgumentTypeError(
+        "is gone: the search skips what cannot match, so a count of combinations says nothing about the time a "
+        "payment takes; use --max-seconds"
+    )
+
+
 def parser() -> Parser:
-    p = Parser(prog="reconcile", description="Match received payments to the open items they settle.")
-    p.add_argument("--items", metavar="FILE", type=Path, default=DATA / "open_items.csv", help="open items CSV (reference,customer,amount)")
-    p.add_argument("--payments", metavar="FILE", type=Path, default=DATA / "payments.csv", help="payments CSV (payment,customer,amount)")
-    p.add_argument("--max-items", metavar="N", type=count(1), default=4, help="most open items one payment may settle (default 4)")
-    p.add_argument("--encoding", metavar="NAME", type=encoding, help="encoding of both files (default UTF-8, with or without BOM; a UTF-16 BOM is recognized)")
-    p.add_argument("--out", metavar="FILE", type=Path, help="also write the results to this CSV file, one row per matched item and per unmatched payment")
-    p.add_argument(
-        "--max-combinations", metavar="N", type=count(1), default=DEFAULT_BUDGET,
-        help=f"most combinations one search may try (default {DEFAULT_BUDGET:,})",
+    p = Parser(prog=PROG, description="Match received payments to the open items they settle.")
+    p.add_argument("--items", metavar="FILE", type=Path, help="open items CSV (reference,customer,amount[,date])")
+    p.add_argument("--payments", metavar="FILE", type=Path, help="payments CSV (payment,customer,amount[,remittance])")
+    files = p.add_argument_group("reading the files (per file: --items-... and --payments-...)")
+    files.add_argument("--encoding", metavar="NAME", type=encoding, help="encoding of both files (default UTF-8)")
+    for kind in ("items", "payments"):
+        files.add_argument(f"--{kind}-encoding", metavar="NAME", type=encoding, help=f"encoding of the {kind} file")
+        files.add_argument(
+            f"--{kind}-columns", metavar="MAP", type=columns(kind),
+            help=f"header names, e.g. {COLUMNS[kind][0]}=Beleg,customer=Kunde,amount=Betrag",
+        )
+        files.add_argument(f"--{kind}-delimiter", metavar="SEP", type=delimiter, help=", ; tab or | (default: found)")
+        files.add_argument(f"--{kind}-decimal", choices=("point", "comma"), help="decimal mark (default: found)")
+    files.add_argument("--items-date-order", choices=("dmy", "mdy"), help="order of dates written with slashes")
+    match = p.add_argument_group("matching")
+    match.add_argument("--max-items", metavar="N", type=count(1), default=4, help="most open items per payment (default 4)")
+    match.add_argument(
+        "--close", choices=("likely", "unambiguous", "all"), default="likely",
+        help="which matches close their items: likely (default: unlikely by chance, no likelier alternative), "
+        "unambiguous (also no alternative at all), all; the others are suggestions",
     )
-    p.add_argument(
+    match.add_argument(
+        "--max-chance", metavar="X", type=non_negative, default=0.01,
+        help="the most expected chance hits a closed match may have (default 0.01)",
+    )
+    match.add_argument(
         "--tolerance-cents", metavar="N", type=count(0), default=0,
-        help="for unmatched payments, look for a match short or over by up to this many cents (default 0: no such hint)",
+        help="for unmatched payments, look for a match short or over by up to this many cents (default 0)",
     )
-    p.add_argument("--jobs", metavar="N", type=count(1), default=1, help="worker processes, each taking whole customers (default 1)")
-    p.add_argument("--scheduler", metavar="ADDRESS", help="run the customers on the Dask cluster at ADDRESS instead")
+    match.add_argument(
+        "--max-seconds", metavar="S", type=non_negative, default=DEFAULT_SECONDS,
+        help=f"time budget per payment; a payment over it is stopped and reported (default {DEFAULT_SECONDS:g}, 0: none)",
+    )
+    match.add_argument("--max-combinations", type=removed, help=argparse.SUPPRESS)
+    out = p.add_argument_group("output")
+    out.add_argument("--out", metavar="FILE", type=Path, help="write one row per matched item and per unmatched payment")
+    out.add_argument("--remaining", metavar="FILE", type=Path, help="write the open items left, as a next run's --items")
+    out.add_argument("--out-delimiter", metavar="SEP", type=delimiter, default=",", help="for --out and --remaining")
+    out.add_argument("--out-decimal", choices=("point", "comma"), default="point", help="for --out and --remaining")
+    out.add_argument("--out-bom", action="store_true", help="start --out and --remaining with a UTF-8 byte-order mark")
+    scale = p.add_argument_group("scale")
+    scale.add_argument("--jobs", metavar="N", type=count(1), default=1, help="worker processes (default 1)")
+    scale.add_argument("--scheduler", metavar="ADDRESS", help="run the customers on the Dask cluster at ADDRESS")
     return p
 
 
 def fail(message: str, status: int = 1) -> NoReturn:
-    sys.stderr.write(f"reconcile: {message}\n")
+    sys.stderr.write(f"{PROG}: {message}\n")
     raise SystemExit(status)
+
+
+def same_file(a: Path, b: Path) -> bool:
+    try:
+        return a.exists() and b.exists() and os.path.samefile(a, b) or a.resolve() == b.resolve()
+    except OSError:
+        return a.resolve() == b.resolve()
+
+
+def check_options(args: argparse.Namespace) -> None:
+    """The refusals that need more than one option (status 2)."""
+    if (args.items is None) != (args.payments is None):
+        given, missing = ("--items", "--payments") if args.items is not None else ("--payments", "--items")
+        fail(f"{given} without {missing}: name both files (or neither, for the bundled sample)", 2)
+    if args.items is None:
+        args.items, args.payments = DATA / "open_items.csv", DATA / "payments.csv"
+    if args.scheduler and args.jobs != 1:
+        fail("--jobs and --scheduler exclude each other", 2)
+    outputs = [(name, getattr(args, name)) for name in ("out", "remaining") if getattr(args, name) is not None]
+    for name, path in outputs:
+        for given in ("items", "payments"):
+            if same_file(path, getattr(args, given)):
+                fail(f"--{name} {path} is the --{given} file: it would be overwritten", 2)
+    if len(outputs) == 2 and same_file(outputs[0][1], outputs[1][1]):
+        fail("--out and --remaining name the same file", 2)
 
 
 def main(argv: Sequence[str] | None = None) -> None:
     args = parser().parse_args(argv)
-    if args.scheduler and args.jobs != 1:
-        fail("--jobs and --scheduler exclude each other", 2)
-    settings = Settings(args.max_items, args.max_combinations, args.tolerance_cents)
+    check_options(args)
+    settings = Settings(
+        args.max_items, args.tolerance_cents, args.close, args.max_chance, args.out_delimiter, MARKS[args.out_decimal]
+    )
     # Millions of rows and outcomes, no reference cycles among them: the
     # cyclic collector would only rescan them (a third of the run time on a
     # ledger of a million payments).
     collecting = gc.isenabled()
     gc.disable()
     try:
-        text = reconcile_to_text(args, settings)
+        text, notices = reconcile_to_text(args, settings)
     finally:
         if collecting:
             gc.enable()
     try:
+        for notice in notices:
+            sys.stderr.write(f"{PROG}: notice: {notice}\n")
         sys.stdout.write(text)
         sys.stdout.flush()
     except BrokenPipeError:
@@ -98,11 +196,14 @@ def main(argv: Sequence[str] | None = None) -> None:
 
 
 class CannotWrite(Exception):
-    """--out could not be written; the text is the message."""
+    """An output file could not be written; the text is the message."""
 
 
-def reconcile_to_text(args: argparse.Namespace, settings: Settings) -> str:
-    """The report; every failure ends here as one line on standard error."""
+def reconcile_to_text(args: argparse.Namespace, settings: Settings) -> tuple[str, list[str]]:
+    """The report and the notices; every failure ends here as one line on
+    standard error."""
+    from .workers import WorkerDied
+
     progress = Progress()
     try:
         try:
@@ -115,33 +216,71 @@ def reconcile_to_text(args: argparse.Namespace, settings: Settings) -> str:
         if not args.scheduler:
             raise
         fail(f"--scheduler needs dask.distributed (pip install 'dask[distributed]'): {error}")
+    except WorkerDied as error:
+        fail(f"{error} (out of memory?); try fewer --jobs")
     except (OSError, TimeoutError) as error:
         fail(f"cannot run the work: {error}")
-    except BrokenProcessPool:
-        fail("a worker process died (out of memory?); try fewer --jobs")
     except KeyboardInterrupt:
         fail("interrupted", 130)
 
 
-def work(args: argparse.Namespace, settings: Settings, progress: Progress) -> str:
-    """Reads, matches, writes --out; returns the report."""
+def file_options(args: argparse.Namespace, kind: str) -> FileOptions:
+    return FileOptions(
+        encoding=getattr(args, f"{kind}_encoding") or args.encoding,
+        delimiter=getattr(args, f"{kind}_delimiter"),
+        decimal=getattr(args, f"{kind}_decimal"),
+        date_order=args.items_date_order if kind == "items" else None,
+        columns=getattr(args, f"{kind}_columns") or (),
+        option=kind,
+    )
+
+
+def work(args: argparse.Namespace, settings: Settings, progress: Progress) -> tuple[str, list[str]]:
+    """Reads, matches, writes the output files; returns the report and the notices."""
     progress.note(f"reading {args.items.name}")
-    items = read_table(args.items, "reference", args.encoding)
+    items = read_table(args.items, "reference", file_options(args, "items"))
     progress.note(f"reading {args.payments.name}")
-    payments = read_table(args.payments, "payment", args.encoding)
-    run: Callable[[Iterator[shards.Shard]], Iterable[tuple[shards.Shard, shards.ShardResult]]]
+    payments = read_table(args.payments, "payment", file_options(args, "payments"))
+    run: shards.Runner
     if args.scheduler:
-        run, shard_count = partial(shards.run_on_dask, address=args.scheduler), 64
-    elif args.jobs > 1:
-        run, shard_count = partial(shards.run_in_processes, jobs=args.jobs), 16 * args.jobs
+        run, shard_count = partial(shards.run_on_dask, address=args.scheduler, max_seconds=args.max_seconds), 64
+    elif args.jobs > 1 or args.max_seconds > 0:
+        from .workers import run_in_workers
+
+        run = partial(run_in_workers, jobs=args.jobs, max_seconds=args.max_seconds)
+        shard_count = 64 if args.jobs == 1 else 16 * args.jobs
     else:
         run, shard_count = shards.run_serial, 64
     progress.start(len(payments))
     outcomes, texts, rows = shards.reconcile(items, payments, settings, run, shard_count, args.out is not None, progress)
-    progress.note("writing the report")
-    if args.out:
+    progress.note("writing")
+    write_outputs(args, settings, items, outcomes, rows)
+    return report.text_report(len(items), payments.amounts, outcomes, texts, settings), items.notices + payments.notices
+
+
+def write_outputs(
+    args: argparse.Namespace, settings: Settings, items: Table, outcomes: list[Outcome], rows: list[str]
+) -> None:
+    """Both files beside their places first, then renamed into place: a
+    failure leaves neither half-written."""
+    prepared: list[tuple[str, Path]] = []
+    try:
         try:
-            report.write_atomically(args.out, rows)
+            if args.out:
+                prepared.append((report.prepare(args.out, [report.out_header(settings), *rows], args.out_bom), args.out))
+            if args.remaining:
+                closed = {item for outcome in outcomes if outcome[2] == "matched" for item in outcome[1]}
+                parts = report.remaining_rows(items, closed, settings)
+                prepared.append((report.prepare(args.remaining, parts, args.out_bom), args.remaining))
         except OSError as error:
-            raise CannotWrite(f"cannot write {args.out}: {error.strerror or error}") from None
-    return report.text_report(len(items), payments.amounts, outcomes, texts, settings)
+            path = args.remaining if prepared and args.out else args.out or args.remaining
+            raise CannotWrite(f"cannot write {path}: {error.strerror or error}") from None
+        while prepared:
+            temporary, path = prepared.pop(0)
+            try:
+                report.commit(temporary, path)
+            except OSError as error:
+                raise CannotWrite(f"cannot write {path}: {error.strerror or error}") from None
+    finally:
+        for temporary, _ in prepared:
+            os.unlink(temporary)

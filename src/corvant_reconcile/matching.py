@@ -225,12 +225,12 @@ def reconcile_customer(
     payment_texts: Sequence[str] | None,
     settings: Settings,
     over_budget: dict[int, float] | None = None,
-    started: Callable[[], None] | None = None,
+    started: Callable[[int], None] | None = None,
 ) -> list[Outcome]:
     """The outcomes of one customer's payments, in their order. Its items come
     in search order (oldest first); the ids handed to corvant are positions in
     that order. `over_budget` holds the payments whose search was stopped
-    (with the seconds spent); `started` is called as each payment starts."""
+    (with the seconds spent); `started` is told each payment's index as it starts."""
     outcomes: list[Outcome] = []
     if not item_amounts:
         return [(payment, (), "unmatched", 0, NO_CHANCE, "", ("no items",)) for payment in payment_ids]
@@ -238,7 +238,7 @@ def reconcile_customer(
     references: dict[str, list[int]] | None = None
     for index, (payment, target) in enumerate(zip(payment_ids, payment_amounts)):
         if started is not None:
-            started()
+            started(index)
         if over_budget and payment in over_budget:
             outcomes.append((payment, (), "unmatched", 0, NO_CHANCE, "", ("over budget", over_budget[payment], ())))
             continue

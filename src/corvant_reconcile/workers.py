@@ -1,0 +1,244 @@
+"""Worker processes under a time budget per payment (`--max-seconds`).
+
+The search holds the interpreter lock for the whole of a call and looks at no
+signal, so a search that runs long can be stopped only by ending its process.
+Each `Worker` runs shards in a child process (`worker.py`) and watches the
+payment under way through a small shared file: when one runs past the budget,
+the child is ended, the payment is recorded as over budget with the time it
+ran, and a fresh child carries on from that payment's customer (the customers
+done before it came back already, in batches), skipping that payment. A
+payment is independent of the time others take, so the outcome is the same
+as without the budget wherever no payment runs over.
+
+`run_in_workers` runs shards on N such workers (`--jobs N`, and N = 1 for a
+serial run with a budget); `shared_pool` keeps workers for Dask tasks, one per
+task running at a time, for the life of the Dask worker's process.
+"""
+
+from __future__ import annotations
+
+import atexit
+import bisect
+import mmap
+import os
+import pickle
+import queue
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+from collections.abc import Iterable, Iterator
+from typing import IO, Any
+
+from .shards import Part, Shard, ShardResult, join_parts
+from .worker import IDLE, STATE_SIZE
+
+POLL_SECONDS = 0.05
+
+
+class WorkerDied(Exception):
+    """The child process ended without being asked to (out of memory, a crash)."""
+
+
+class Worker:
+    def __init__(self) -> None:
+        handle, self.state_path = tempfile.mkstemp(prefix="corvant-reconcile-", suffix=".state")
+        with os.fdopen(handle, "r+b") as f:
+            f.write(bytes(STATE_SIZE))
+            f.flush()
+            self.mapped = mmap.mmap(f.fileno(), STATE_SIZE)
+        self.state = memoryview(self.mapped).cast("q")
+        self.process: subprocess.Popen[bytes] | None = None
+        self.messages: queue.Queue[Any] = queue.Queue()
+        self.stderr: IO[bytes] | None = None
+
+    def start(self) -> None:
+        self.state[1] = IDLE
+        self.stderr = tempfile.TemporaryFile()
+        self.process = subprocess.Popen(
+            [sys.executable, "-m", "corvant_reconcile.worker", self.state_path],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=self.stderr,
+        )
+        self.messages = queue.Queue()
+        assert self.process.stdout is not None
+        threading.Thread(target=_read, args=(self.process.stdout, self.messages), daemon=True).start()
+
+    def stop(self) -> None:
+        if self.process is not None:
+            self.process.kill()
+            self.process.wait()
+            for stream in (self.process.stdin, self.process.stdout):
+                if stream is not None:
+                    stream.close()
+            self.process = None
+        if self.stderr is not None:
+            self.stderr.close()
+            self.stderr = None
+
+    def close(self) -> None:
+        self.stop()
+        self.state.release()
+        self.mapped.close()
+        os.unlink(self.state_path)
+
+    def died(self) -> WorkerDied:
+        last = ""
+        if self.stderr is not None:
+            self.stderr.seek(0)
+            lines = self.stderr.read().decode(errors="replace").strip().splitlines()
+            last = f": {lines[-1]}" if lines else ""
+        return WorkerDied(f"a worker process died{last}")
+
+    def run(self, shard: Shard, max_seconds: float) -> ShardResult:
+        """The shard's result, with each payment that ran over `max_seconds`
+        (0: no budget) recorded as over budget."""
+        parts: dict[int, Part] = {}
+        over_budget: dict[int, float] = {}
+        first = 0
+        while True:
+            if self.process is None:
+                self.start()
+            assert self.process is not None and self.process.stdin is not None
+            try:
+                pickle.dump((shard, over_budget, first), self.process.stdin, protocol=pickle.HIGHEST_PROTOCOL)
+                self.process.stdin.flush()
+            except (BrokenPipeError, OSError):
+                raise self.died() from None
+            stopped = self.watch(max_seconds, parts)
+            if stopped is None:
+                return join_parts(parts[c] for c in sorted(parts))
+            position, seconds = stopped
+            over_budget[shard.payment_ids[position]] = seconds
+            first = bisect.bisect_right(shard.payment_bounds, position) - 1
+
+    def watch(self, max_seconds: float, parts: dict[int, Part]) -> tuple[int, float] | None:
+        """Collects the parts until the shard is done (None), or ends the
+        child when a payment runs over: (its position, seconds it ran)."""
+        interval = min(POLL_SECONDS, max_seconds / 4) if max_seconds > 0 else POLL_SECONDS
+        seen, since = self.state[0], time.monotonic()
+        while True:
+            try:
+                message = self.messages.get(timeout=interval)
+            except queue.Empty:
+                sequence, position = self.state[0], self.state[1]
+                now = time.monotonic()
+                if sequence != seen:
+                    seen, since = sequence, now
+                elif position != IDLE and max_seconds > 0 and now - since > max_seconds:
+                    self.collect_until_gone(parts)
+                    return position, now - since
+                continue
+            if message[0] == "parts":
+                parts.update((part[0], part) for part in message[1])
+            elif message[0] == "done":
+                return None
+            else:
+                error = self.died()
+                self.stop()
+                raise error
+
+    def collect_until_gone(self, parts: dict[int, Part]) -> None:
+        """Ends the child, keeping the parts it sent before it ended."""
+        assert self.process is not None
+        self.process.kill()
+        while True:
+            message = self.messages.get()
+            if message[0] == "parts":
+                parts.update((part[0], part) for part in message[1])
+            elif message[0] != "done":
+                break
+        self.stop()
+
+
+def _read(stream: IO[bytes], messages: queue.Queue[Any]) -> None:
+    while True:
+        try:
+            messages.put(pickle.load(stream))
+        except (EOFError, OSError, pickle.UnpicklingError, ValueError):
+            messages.put(("ended",))
+            return
+
+
+def run_in_workers(shards: Iterable[Shard], jobs: int, max_seconds: float) -> Iterator[tuple[Shard, ShardResult]]:
+    """Runs the shards on `jobs` workers, each fed by a thread of this process
+    (the threads wait on pipes; the work is in the children)."""
+    todo: queue.Queue[Shard | None] = queue.Queue()
+    done: queue.Queue[tuple[Shard, ShardResult | BaseException]] = queue.Queue()
+    workers = [Worker() for _ in range(jobs)]
+
+    def feed(worker: Worker) -> None:
+        while (shard := todo.get()) is not None:
+            try:
+                done.put((shard, worker.run(shard, max_seconds)))
+            except BaseException as error:  # handed to the main thread, which raises it
+                done.put((shard, error))
+                return
+
+    threads = [threading.Thread(target=feed, args=(worker,), daemon=True) for worker in workers]
+    try:
+        for thread in threads:
+            thread.start()
+        count = 0
+        for shard in shards:
+            todo.put(shard)
+            count += 1
+        for _ in range(count):
+            shard, result = done.get()
+            if isinstance(result, BaseException):
+                raise result
+            yield shard, result
+    finally:
+        for _ in threads:
+            todo.put(None)
+        for worker in workers:
+            worker.stop()
+        for thread in threads:
+            thread.join(timeout=5)
+        for worker in workers:
+            worker.close()
+
+
+class SharedPool:
+    """Workers kept for the Dask tasks of this process, one per task running."""
+
+    def __init__(self) -> None:
+        self.lock = threading.Lock()
+        self.idle: list[Worker] = []
+        self.all: list[Worker] = []
+        atexit.register(self.close)
+
+    def run(self, shard: Shard, max_seconds: float) -> ShardResult:
+        with self.lock:
+            worker = self.idle.pop() if self.idle else None
+            if worker is None:
+                worker = Worker()
+                self.all.append(worker)
+        try:
+            result = worker.run(shard, max_seconds)
+        except BaseException:
+            worker.stop()
+            raise
+        finally:
+            with self.lock:
+                self.idle.append(worker)
+        return result
+
+    def close(self) -> None:
+        with self.lock:
+            for worker in self.all:
+                worker.close()
+            self.all.clear()
+            self.idle.clear()
+
+
+_shared: SharedPool | None = None
+_shared_lock = threading.Lock()
+
+
+def shared_pool() -> SharedPool:
+    global _shared
+    with _shared_lock:
+        if _shared is None:
+            _shared = SharedPool()
+        return _shared
