@@ -18,19 +18,21 @@ Two measures say how far to trust it:
   the match that would add up to the payment by chance. It is estimated from
   the customer's open items: the sum of j items drawn from them is taken as
   normal (mean j times theirs, spread from theirs, with the finite-population
-  correction and at least 5% of the mean or 1.00), and a hit is a sum equal
-  to the cent, so each of the C(n, j) combinations hits with that density
-  times 0.01. A match that many combinations would hit by chance is as likely
+  correction and at least 5% of the mean or 1.00), or, where that is more, as
+  one item near the target less j - 1 average ones (amounts have long tails,
+  where the normal density is far too small); the density of the items near
+  a point is the share of them within 10% of it. A hit is a sum equal to the
+  cent, so each of the C(n, j) combinations hits with that density times
+  0.01. A match that many combinations would hit by chance is as likely
   chance as settlement.
 - alternatives: other combinations of at most `max_items` items that also add
-  up. Swapping an item for another of the same amount is not another answer
-  (recurring amounts: the oldest is taken), so the search for them runs once
-  for each amount of the match with the items of that amount cut to one fewer
-  than the match holds (every combination with a different set of amounts
-  has fewer items of one of the match's amounts, or all of them and more),
-  and once over the other items for the ones that add items summing to zero
-  to the match. Each search gives the first such combination, so the count
-  is at most one more than the number of distinct amounts in the match.
+  up. Every other combination lacks an item of the match, or holds all of
+  them and more items that add up to zero; so the search for them runs once
+  without each item of the match, and once over the items not in the match
+  for a zero sum. Each gives the first such combination in its order, so the
+  count is at most one more than the size of the match. Another item of the
+  same amount (a recurring invoice) is an alternative too: which of them the
+  payer meant cannot be told from the amount.
 
 What is closed (`close`): "all" closes every match; "likely" (the default)
 closes a match whose chance is at most `max_chance` and each of whose
@@ -60,6 +62,7 @@ with hints a tuple of ("short", cents, item ids, chance) and ("more", item ids).
 
 from __future__ import annotations
 
+import bisect
 import math
 import re
 from array import array
@@ -96,19 +99,28 @@ def _combinations(n: int, j: int) -> int:
 
 class Pool:
     """One customer's open items: the (amount, position) pairs in search
-    order, with the running sums the chance needs."""
+    order, with what the chance needs (running sums, the amounts sorted)."""
 
     def __init__(self, amounts: Sequence[float]):
         self.nums: Nums = [(amount, p) for p, amount in enumerate(amounts)]
         self.total = math.fsum(amounts)
         self.squares = math.fsum(a * a for a in amounts)
+        self.ordered = sorted(amounts)
 
     def close(self, positions: Sequence[int], amounts: Sequence[float]) -> None:
         settled = set(positions)
         for amount in amounts:
             self.total -= amount
             self.squares -= amount * amount
+            del self.ordered[bisect.bisect_left(self.ordered, amount)]
         self.nums = [entry for entry in self.nums if entry[1] not in settled]
+
+    def near(self, x: float) -> float:
+        """The density of the open amounts around x: the share within 10% of
+        x (at least 1.00) either side, per unit."""
+        reach = max(0.1 * abs(x), 1.0)
+        inside = bisect.bisect_right(self.ordered, x + reach) - bisect.bisect_left(self.ordered, x - reach)
+        return inside / (len(self.ordered) * 2 * reach)
 
     def chance(self, size: int, target: float) -> float:
         """Expected number of combinations of at most `size` open items that
@@ -124,23 +136,20 @@ class Pool:
             spread = math.sqrt(j * variance * (n - j) / (n - 1)) if n > 1 else 0.0
             spread = max(spread, 1.0, 0.05 * abs(centre))
             z = (target - centre) / spread
-            expected += _combinations(n, j) * math.exp(-0.5 * z * z) / (spread * SQRT_2PI) * CENT
+            density = math.exp(-0.5 * z * z) / (spread * SQRT_2PI)
+            # Amounts have long tails: far out, a sum near the target is
+            # mostly one large amount and j - 1 ordinary ones.
+            density = max(density, j * self.near(target - (j - 1) * mean))
+            expected += _combinations(n, j) * density * CENT
         return expected
 
 
 def alternatives(nums: Nums, match: Sequence[int], values: Sequence[float], target: float, most: int) -> list[int]:
     """The sizes of the other combinations found (see the module's text)."""
     found: list[int] = []
-    for value in dict.fromkeys(values):
-        keep = values.count(value) - 1
-        reduced: Nums = []
-        for entry in nums:
-            if entry[0] != value:
-                reduced.append(entry)
-            elif keep:
-                reduced.append(entry)
-                keep -= 1
-        hit = corvant.find_match(reduced, target, most, False)[0]
+    for left_out in match:
+        at = next(n for n, entry in enumerate(nums) if entry[1] == left_out)
+        hit = corvant.find_match(nums[:at] + nums[at + 1 :], target, most, False)[0]
         if hit is not None:
             found.append(len(hit))
     if most > len(match):
