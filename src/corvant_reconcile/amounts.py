@@ -38,10 +38,10 @@ class NotFinite(ValueError):
 
 
 def _is_currency(token: str) -> bool:
-    """A currency sign (`$`, `€`, `US$`) or code (`EUR`, `chf`)."""
-    if not token or len(token) > 4:
-        return False
-    return all(c.isalpha() or unicodedata.category(c) == "Sc" for c in token)
+    """A currency sign (`$`, `€`, `US$`) or a three-letter code (`EUR`, `chf`)."""
+    if any(unicodedata.category(c) == "Sc" for c in token):
+        return len(token) <= 4
+    return len(token) == 3
 
 
 def _strip_edges(text: str) -> tuple[bool, str] | None:

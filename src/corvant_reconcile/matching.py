@@ -117,8 +117,8 @@ class Pool:
 
     def near(self, x: float) -> float:
         """The density of the open amounts around x: the share within 10% of
-        x (at least 1.00) either side, per unit."""
-        reach = max(0.1 * abs(x), 1.0)
+        x (at least 0.10) either side, per unit."""
+        reach = max(0.1 * abs(x), 0.1)
         inside = bisect.bisect_right(self.ordered, x + reach) - bisect.bisect_left(self.ordered, x - reach)
         return inside / (len(self.ordered) * 2 * reach)
 
