@@ -39,7 +39,8 @@ closes a match whose chance is at most `max_chance` and each of whose
 alternatives is at least `CHANCE_MARGIN` times likelier a chance hit than it
 (an alternative of the same size never is); "unambiguous" also wants no
 alternative at all. Any other match is a suggestion: reported, not closed, so
-its items stay open for later payments. Closed items settle no other payment.
+its items are not closed, but no later payment is matched with them either,
+so that each item is in one payment's result at most.
 
 Near-miss hints, for a payment that stays unmatched (nothing is closed by a
 hint): "short by"/"over by" (with `tolerance_cents`: the payment plus d
@@ -53,6 +54,7 @@ status "matched", "suggestion" or "unmatched"; basis "amount" or "reference"
 ("" when unmatched); reason None for a closed match, or one of
   ("chance",)                       a suggestion: a chance hit is likely
   ("alternative", size)             a suggestion: another combination, of `size` items
+  ("same amounts",)                 a suggestion: other items of the same amounts
   ("no items",)                     no open items for this customer at all
   ("all settled",)                  all settled by earlier payments
   ("no match", hints)               no combination of up to max_items
@@ -144,20 +146,24 @@ class Pool:
         return expected
 
 
-def alternatives(nums: Nums, match: Sequence[int], values: Sequence[float], target: float, most: int) -> list[int]:
-    """The sizes of the other combinations found (see the module's text)."""
-    found: list[int] = []
+def alternatives(
+    nums: Nums, match: Sequence[int], values: Sequence[float], target: float, most: int
+) -> list[tuple[int, bool]]:
+    """The other combinations found (see the module's text), each as its size
+    and whether its amounts are the match's (the same amounts, other items)."""
+    found: list[tuple[int, bool]] = []
+    amounts = sorted(values)
     for left_out in match:
         at = next(n for n, entry in enumerate(nums) if entry[1] == left_out)
-        hit = corvant.find_match(nums[:at] + nums[at + 1 :], target, most, False)[0]
-        if hit is not None:
-            found.append(len(hit))
+        hit, hit_values = corvant.find_match(nums[:at] + nums[at + 1 :], target, most, False)
+        if hit is not None and hit_values is not None:
+            found.append((len(hit), sorted(hit_values) == amounts))
     if most > len(match):
         settled = set(match)
         rest = [e for e in nums if e[1] not in settled]
         hit = corvant.find_match(rest, target - math.fsum(values), most - len(match), False)[0]
         if hit is not None:
-            found.append(len(match) + len(hit))
+            found.append((len(match) + len(hit), False))
     return found
 
 
@@ -171,12 +177,10 @@ def judge(
         return "matched", len(others), chance, None
     if chance > settings.max_chance:
         return "suggestion", len(others), chance, ("chance",)
-    for other in sorted(others):
-        if settings.close == "unambiguous":
-            return "suggestion", len(others), chance, ("alternative", other)
-        alone = pool.chance(other, target)
-        if not (alone >= CHANCE_MARGIN * chance and alone > 0.0):
-            return "suggestion", len(others), chance, ("alternative", other)
+    for size, same in sorted(others):
+        alone = pool.chance(size, target)
+        if settings.close == "unambiguous" or not (alone >= CHANCE_MARGIN * chance and alone > 0.0):
+            return "suggestion", len(others), chance, ("same amounts",) if same else ("alternative", size)
     return "matched", len(others), chance, None
 
 
@@ -271,6 +275,5 @@ def reconcile_customer(
             continue
         status, others, chance, reason = judge(pool, match, values, target, settings)
         outcomes.append((payment, tuple(item_ids[p] for p in match), status, others, chance, "amount", reason))
-        if status == "matched":
-            pool.close(match, values)
+        pool.close(match, values)
     return outcomes

@@ -54,12 +54,14 @@ def describe(reason: Any, settings: Settings, chance: float = math.nan) -> str:
     match reason:
         case ("chance",):
             return f"a hit by chance is likely (chance {chance_text(chance)})"
+        case ("same amounts",):
+            return "other open items of the same amounts: which ones cannot be told"
         case ("alternative", size):
             return f"another combination of {size} open item{'s' if size > 1 else ''} adds up too"
         case ("no items",):
             return "no open items for this customer"
         case ("all settled",):
-            return "no open items left for this customer (all settled by earlier payments)"
+            return "no open items left for this customer (all taken by earlier payments)"
         case ("no match", _):
             return f"no combination of up to {settings.max_items} open items"
         case ("over budget", seconds, _):
