@@ -17,6 +17,7 @@ machine.
 from __future__ import annotations
 
 import argparse
+import importlib
 import subprocess
 import sys
 import tempfile
@@ -25,8 +26,7 @@ from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(ROOT / "examples"))
-
-from make_ledger import write_ledger  # noqa: E402
+write_ledger = importlib.import_module("make_ledger").write_ledger
 
 
 def main() -> None:

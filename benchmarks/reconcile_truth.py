@@ -78,10 +78,14 @@ def score(known: dict[str, tuple[str, frozenset[str]]], found: dict[str, tuple[s
         print(f"{kind:12}" + "".join(f"{table[kind, r]:>16,}" for r in results) + f"{total:>10,}")
     closed = table["all", "closed right"] + table["all", "closed wrong"]
     true_settlements = sum(1 for kind, settles in known.values() if settles and kind != "short")
-    print(f"closed right of closed: {table['all', 'closed right'] / max(closed, 1):.2%} "
-          f"({table['all', 'closed right']:,} of {closed:,})")
-    print(f"true settlements closed right: {table['all', 'closed right'] / true_settlements:.2%} "
-          f"({table['all', 'closed right']:,} of {true_settlements:,})")
+    print(
+        f"closed right of closed: {table['all', 'closed right'] / max(closed, 1):.2%} "
+        f"({table['all', 'closed right']:,} of {closed:,})"
+    )
+    print(
+        f"true settlements closed right: {table['all', 'closed right'] / true_settlements:.2%} "
+        f"({table['all', 'closed right']:,} of {true_settlements:,})"
+    )
 
 
 def main() -> None:

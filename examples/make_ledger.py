@@ -119,7 +119,9 @@ def write_truth_ledger(
     rng.shuffle(order)
     items = [items[r] for r in order]
     position = {r: n for n, r in enumerate(order)}
-    items = [(f"INV-{n + 100001}" if c > 0 else f"CN-{n + 100001}", cust, c, d) for n, (_, cust, c, d) in enumerate(items)]
+    items = [
+        (f"INV-{n + 100001}" if c > 0 else f"CN-{n + 100001}", cust, c, d) for n, (_, cust, c, d) in enumerate(items)
+    ]
     by_customer = [[position[r] for r in rows] for rows in by_customer]
     recurring = [sorted((position[r] for r in rows), key=lambda r: items[r][3]) for rows in recurring]
 
@@ -167,19 +169,25 @@ def write_truth_ledger(
     with open(paths[0], "w", newline="", encoding="utf-8") as f:
         out = csv.writer(f, lineterminator="\n")
         out.writerow(["reference", "customer", "amount", "date"])
-        out.writerows([ref, cust, cents_text(c), f"2025-{1 + d // 31:02d}-{1 + d % 31 if d % 31 < 28 else 28:02d}"]
-                      for ref, cust, c, d in items)
+        out.writerows(
+            [ref, cust, cents_text(c), f"2025-{1 + d // 31:02d}-{1 + d % 31 if d % 31 < 28 else 28:02d}"]
+            for ref, cust, c, d in items
+        )
     with open(paths[1], "w", newline="", encoding="utf-8") as f:
         out = csv.writer(f, lineterminator="\n")
         out.writerow(["payment", "customer", "amount", *(["remittance"] if remittance else [])])
-        out.writerows([f"PAY-{n + 1:06d}", cust, cents_text(c), *([text] if remittance else [])]
-                      for n, (cust, c, text, _, _) in enumerate(payments))
+        out.writerows(
+            [f"PAY-{n + 1:06d}", cust, cents_text(c), *([text] if remittance else [])]
+            for n, (cust, c, text, _, _) in enumerate(payments)
+        )
     with open(paths[2], "w", newline="", encoding="utf-8") as f:
         out = csv.writer(f, lineterminator="\n")
         out.writerow(["payment", "kind", "items", "customer_items"])
         sizes_of = {name: len(rows) for name, rows in zip(names, by_customer)}
-        out.writerows([f"PAY-{n + 1:06d}", kind, " ".join(items[r][0] for r in rows), sizes_of[cust]]
-                      for n, (cust, _, _, kind, rows) in enumerate(payments))
+        out.writerows(
+            [f"PAY-{n + 1:06d}", kind, " ".join(items[r][0] for r in rows), sizes_of[cust]]
+            for n, (cust, _, _, kind, rows) in enumerate(payments)
+        )
     return paths
 
 
@@ -194,7 +202,9 @@ def main() -> None:
     parser.add_argument("--no-remittance", action="store_true", help="with --truth: no remittance texts")
     args = parser.parse_args()
     if args.truth:
-        paths = write_truth_ledger(args.directory, args.items, args.customers or 2_000, args.seed, not args.no_remittance)
+        paths = write_truth_ledger(
+            args.directory, args.items, args.customers or 2_000, args.seed, not args.no_remittance
+        )
         print("wrote " + ", ".join(map(str, paths)))
         return
     items, payments = write_ledger(args.directory, args.payments, args.customers or 100_000, args.seed)

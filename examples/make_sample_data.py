@@ -22,12 +22,30 @@ MAX_ITEMS = 4
 DATA = Path(__file__).resolve().parents[1] / "src" / "corvant_reconcile" / "data"
 
 CUSTOMERS = [
-    "Alder & Finch Ltd", "Bluewater Marine", "Brightline Print", "Castor Foods",
-    "Cobalt Dental Group", "Delta Fasteners", "Elm Street Bakery", "Fernhill Garden Centre",
-    "Granite Peak Outdoor", "Harbor Logistics", "Ironbridge Tools", "Juniper Health",
-    "Keystone Roofing", "Lakeside Hotel", "Meridian Optics", "Northgate Motors",
-    "Oakridge Schools Trust", "Pinecrest Vets", "Quarry Lane Brewing", "Redwood Interiors",
-    "Silverline Couriers", "Tidewater Café", "Upland Farms Co-op", "Vantage Electrical",
+    "Alder & Finch Ltd",
+    "Bluewater Marine",
+    "Brightline Print",
+    "Castor Foods",
+    "Cobalt Dental Group",
+    "Delta Fasteners",
+    "Elm Street Bakery",
+    "Fernhill Garden Centre",
+    "Granite Peak Outdoor",
+    "Harbor Logistics",
+    "Ironbridge Tools",
+    "Juniper Health",
+    "Keystone Roofing",
+    "Lakeside Hotel",
+    "Meridian Optics",
+    "Northgate Motors",
+    "Oakridge Schools Trust",
+    "Pinecrest Vets",
+    "Quarry Lane Brewing",
+    "Redwood Interiors",
+    "Silverline Couriers",
+    "Tidewater Café",
+    "Upland Farms Co-op",
+    "Vantage Electrical",
 ]
 
 

@@ -21,7 +21,10 @@ from .progress import Progress
 PROG = "corvant-reconcile"
 DATA = Path(__file__).resolve().parent / "data"
 DEFAULT_SECONDS = 10.0
-COLUMNS = {"items": ("reference", "customer", "amount", "date"), "payments": ("payment", "customer", "amount", "remittance")}
+COLUMNS = {
+    "items": ("reference", "customer", "amount", "date"),
+    "payments": ("payment", "customer", "amount", "remittance"),
+}
 DELIMITER_NAMES = {",": ",", "comma": ",", ";": ";", "semicolon": ";", "tab": "\t", "\t": "\t", "|": "|", "bar": "|"}
 MARKS = {"point": ".", "comma": ","}
 
@@ -101,35 +104,54 @@ def parser() -> Parser:
     for kind in ("items", "payments"):
         files.add_argument(f"--{kind}-encoding", metavar="NAME", type=encoding, help=f"encoding of the {kind} file")
         files.add_argument(
-            f"--{kind}-columns", metavar="MAP", type=columns(kind),
+            f"--{kind}-columns",
+            metavar="MAP",
+            type=columns(kind),
             help=f"header names, e.g. {COLUMNS[kind][0]}=Beleg,customer=Kunde,amount=Betrag",
         )
         files.add_argument(f"--{kind}-delimiter", metavar="SEP", type=delimiter, help=", ; tab or | (default: found)")
         files.add_argument(f"--{kind}-decimal", choices=("point", "comma"), help="decimal mark (default: found)")
     files.add_argument("--items-date-order", choices=("dmy", "mdy"), help="order of dates written with slashes")
     match = p.add_argument_group("matching")
-    match.add_argument("--max-items", metavar="N", type=count(1), default=4, help="most open items per payment (default 4)")
     match.add_argument(
-        "--close", choices=("likely", "unambiguous", "all"), default="likely",
+        "--max-items", metavar="N", type=count(1), default=4, help="most open items per payment (default 4)"
+    )
+    match.add_argument(
+        "--close",
+        choices=("likely", "unambiguous", "all"),
+        default="likely",
         help="which matches close their items: likely (default: unlikely by chance, no likelier alternative), "
         "unambiguous (also no alternative at all), all; the others are suggestions",
     )
     match.add_argument(
-        "--max-chance", metavar="X", type=non_negative, default=0.01,
+        "--max-chance",
+        metavar="X",
+        type=non_negative,
+        default=0.01,
         help="the most expected chance hits a closed match may have (default 0.01)",
     )
     match.add_argument(
-        "--tolerance-cents", metavar="N", type=count(0), default=0,
+        "--tolerance-cents",
+        metavar="N",
+        type=count(0),
+        default=0,
         help="for unmatched payments, look for a match short or over by up to this many cents (default 0)",
     )
     match.add_argument(
-        "--max-seconds", metavar="S", type=non_negative, default=DEFAULT_SECONDS,
+        "--max-seconds",
+        metavar="S",
+        type=non_negative,
+        default=DEFAULT_SECONDS,
         help=f"time budget per payment; a payment over it is stopped and reported (default {DEFAULT_SECONDS:g}, 0: none)",
     )
     match.add_argument("--max-combinations", type=removed, help=argparse.SUPPRESS)
     out = p.add_argument_group("output")
-    out.add_argument("--out", metavar="FILE", type=Path, help="write one row per matched item and per unmatched payment")
-    out.add_argument("--remaining", metavar="FILE", type=Path, help="write the open items left, as a next run's --items")
+    out.add_argument(
+        "--out", metavar="FILE", type=Path, help="write one row per matched item and per unmatched payment"
+    )
+    out.add_argument(
+        "--remaining", metavar="FILE", type=Path, help="write the open items left, as a next run's --items"
+    )
     out.add_argument("--out-delimiter", metavar="SEP", type=delimiter, default=",", help="for --out and --remaining")
     out.add_argument("--out-decimal", choices=("point", "comma"), default="point", help="for --out and --remaining")
     out.add_argument("--out-bom", action="store_true", help="start --out and --remaining with a UTF-8 byte-order mark")
@@ -252,7 +274,9 @@ def work(args: argparse.Namespace, settings: Settings, progress: Progress) -> tu
     else:
         run, shard_count = shards.run_serial, 64
     progress.start(len(payments))
-    outcomes, texts, rows = shards.reconcile(items, payments, settings, run, shard_count, args.out is not None, progress)
+    outcomes, texts, rows = shards.reconcile(
+        items, payments, settings, run, shard_count, args.out is not None, progress
+    )
     progress.note("writing")
     write_outputs(args, settings, items, outcomes, rows)
     return report.text_report(len(items), payments.amounts, outcomes, texts, settings), items.notices + payments.notices
@@ -267,7 +291,9 @@ def write_outputs(
     try:
         try:
             if args.out:
-                prepared.append((report.prepare(args.out, [report.out_header(settings), *rows], args.out_bom), args.out))
+                prepared.append(
+                    (report.prepare(args.out, [report.out_header(settings), *rows], args.out_bom), args.out)
+                )
             if args.remaining:
                 closed = {item for outcome in outcomes if outcome[2] == "matched" for item in outcome[1]}
                 parts = report.remaining_rows(items, closed, settings)

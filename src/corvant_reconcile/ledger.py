@@ -186,8 +186,10 @@ def find_header(
         if seen == HEADER_SEARCH:
             break
     missing = ", ".join(names[c] for c in required if _fold(names[c]) not in {_fold(n) for n in best[1]})
-    separated = f"separated by {DELIMITERS.get(options.delimiter, repr(options.delimiter))}s" if options.delimiter else (
-        "separated by commas, semicolons, tabs or bars"
+    separated = (
+        f"separated by {DELIMITERS.get(options.delimiter, repr(options.delimiter))}s"
+        if options.delimiter
+        else ("separated by commas, semicolons, tabs or bars")
     )
     mapping = f"; name other headers with --{options.option}-columns"
     raise InputError(
@@ -397,7 +399,10 @@ def read_table(path: Path, key_column: str, options: FileOptions | None = None) 
     present = {c: n for c, n in names.items() if c in required or column_index(path, header, n) is not None}
     reader_state = _Reader(path, header, present, key_column, options)
     key_at, customer_at, amount_at, width = (
-        reader_state.key_at, reader_state.customer_at, reader_state.amount_at, reader_state.width
+        reader_state.key_at,
+        reader_state.customer_at,
+        reader_state.amount_at,
+        reader_state.width,
     )
     date_at, text_at = reader_state.date_at, reader_state.text_at
 

@@ -266,12 +266,16 @@ def reconcile_customer(
                     references.setdefault(normalized(key), []).append(p)
             named, named_values = by_reference(pool, text, references, target, settings.max_items)
             if named is not None and named_values is not None:
-                outcomes.append((payment, tuple(item_ids[p] for p in named), "matched", 0, NO_CHANCE, "reference", None))
+                outcomes.append(
+                    (payment, tuple(item_ids[p] for p in named), "matched", 0, NO_CHANCE, "reference", None)
+                )
                 pool.close(named, named_values)
                 continue
         match, values = corvant.find_match(pool.nums, target, settings.max_items, False)
         if match is None or values is None:
-            outcomes.append((payment, (), "unmatched", 0, NO_CHANCE, "", ("no match", hints(pool, target, settings, item_ids))))
+            outcomes.append(
+                (payment, (), "unmatched", 0, NO_CHANCE, "", ("no match", hints(pool, target, settings, item_ids)))
+            )
             continue
         status, others, chance, reason = judge(pool, match, values, target, settings)
         outcomes.append((payment, tuple(item_ids[p] for p in match), status, others, chance, "amount", reason))

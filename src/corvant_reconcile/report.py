@@ -21,8 +21,19 @@ from .ledger import Table
 from .matching import Outcome, Settings
 
 OUT_COLUMNS = [
-    "payment", "payment_line", "customer", "amount", "status", "basis", "item", "item_line", "item_amount",
-    "difference", "alternatives", "chance", "note",
+    "payment",
+    "payment_line",
+    "customer",
+    "amount",
+    "status",
+    "basis",
+    "item",
+    "item_line",
+    "item_amount",
+    "difference",
+    "alternatives",
+    "chance",
+    "note",
 ]
 LEAD = f"{'Payment':<10} {'Customer':<24} {'Amount':>12}   "
 RULE = f"{'-' * 10} {'-' * 24} {'-' * 12}   "
@@ -130,7 +141,8 @@ class Renderer:
             difference = plain(amount - math.fsum(amounts[item] for item in item_rows), mark)
             note = "" if status == "matched" and basis == "amount" and not others else why
             self.writer.writerows(
-                head + [basis, keys[item], str(self.item_lines[item]), plain(amounts[item], mark), difference, *odds, note]
+                head
+                + [basis, keys[item], str(self.item_lines[item]), plain(amounts[item], mark), difference, *odds, note]
                 for item in item_rows
             )
         else:
@@ -140,8 +152,17 @@ class Renderer:
                 difference = plain(amount - math.fsum(amounts[item] for item in rows), mark)
                 note = "hint: " + hint_text(hint, keys.__getitem__)
                 self.writer.writerows(
-                    head + ["hint", keys[item], str(self.item_lines[item]), plain(amounts[item], mark), difference, "",
-                            chance_text(hint[3], mark) if hint[0] == "short" else "", note]
+                    head
+                    + [
+                        "hint",
+                        keys[item],
+                        str(self.item_lines[item]),
+                        plain(amounts[item], mark),
+                        difference,
+                        "",
+                        chance_text(hint[3], mark) if hint[0] == "short" else "",
+                        note,
+                    ]
                     for item in rows
                 )
         rows_text = self.buffer.getvalue()
@@ -168,8 +189,10 @@ def text_report(
     matched, suggested, unmatched = sections["matched"], sections["suggestion"], sections["unmatched"]
     table_head = [f"{LEAD}{'Open item':<10} {'Amount':>12}   Note", f"{RULE}{'-' * 10} {'-' * 12}   {'-' * 12}"]
     lines = [
-        f"Reconciling {len(outcomes)} payments against {item_count} open items, "
-        f"up to {settings.max_items} items per payment.",
+        (
+            f"Reconciling {len(outcomes)} payments against {item_count} open items, "
+            f"up to {settings.max_items} items per payment."
+        ),
         "",
         f"Matched payments ({len(matched)}, {by_reference} by reference)",
         "",
@@ -187,9 +210,11 @@ def text_report(
         f"{RULE}{'-' * 40}",
         *unmatched,
         "",
-        f"Summary: {len(matched)} of {len(outcomes)} payments matched ({money(totals['matched'])}), "
-        f"{len(suggested)} suggested ({money(totals['suggestion'])}), "
-        f"{len(unmatched)} unmatched ({money(totals['unmatched'])}); {item_count - settled} open items remain.",
+        (
+            f"Summary: {len(matched)} of {len(outcomes)} payments matched ({money(totals['matched'])}), "
+            f"{len(suggested)} suggested ({money(totals['suggestion'])}), "
+            f"{len(unmatched)} unmatched ({money(totals['unmatched'])}); {item_count - settled} open items remain."
+        ),
     ]
     return "\n".join(lines) + "\n"
 
@@ -205,7 +230,9 @@ def remaining_rows(items: Table, closed: set[int], settings: Settings) -> list[s
     for row, (key, customer, amount) in enumerate(zip(items.keys, items.customers, items.amounts)):
         if row in closed:
             continue
-        date = [] if dates is None else [f"{dates[row] // 10000:04d}-{dates[row] // 100 % 100:02d}-{dates[row] % 100:02d}"]
+        date = (
+            [] if dates is None else [f"{dates[row] // 10000:04d}-{dates[row] // 100 % 100:02d}-{dates[row] % 100:02d}"]
+        )
         writer.writerow([key, customer, plain(amount, mark), *date])
     return [buffer.getvalue()]
 

@@ -19,6 +19,7 @@ from __future__ import annotations
 
 import atexit
 import bisect
+import collections
 import mmap
 import os
 import pickle
@@ -29,6 +30,7 @@ import tempfile
 import threading
 import time
 from collections.abc import Iterable, Iterator
+from concurrent.futures import ThreadPoolExecutor, as_completed
 from typing import IO, Any
 
 from .shards import Part, Shard, ShardResult, join_parts
@@ -51,44 +53,64 @@ class Worker:
         self.state = memoryview(self.mapped).cast("q")
         self.process: subprocess.Popen[bytes] | None = None
         self.messages: queue.Queue[Any] = queue.Queue()
-        self.stderr: IO[bytes] | None = None
+        self.last_words: collections.deque[bytes] = collections.deque(maxlen=1)
+        self.lock = threading.Lock()
+        self.closed = False
 
     def start(self) -> None:
+        with self.lock:
+            if self.closed:
+                raise WorkerDied("the run was stopped")
+            self._start()
+
+    def _start(self) -> None:
         self.state[1] = IDLE
-        self.stderr = tempfile.TemporaryFile()
         self.process = subprocess.Popen(
             [sys.executable, "-m", "corvant_reconcile.worker", self.state_path],
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=self.stderr,
+            stdin=subprocess.PIPE,
+            stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE,
         )
         self.messages = queue.Queue()
-        assert self.process.stdout is not None
+        self.last_words = collections.deque(maxlen=1)
+        assert self.process.stdout is not None and self.process.stderr is not None
         threading.Thread(target=_read, args=(self.process.stdout, self.messages), daemon=True).start()
+        # What the child says on standard error (a traceback, at worst) is
+        # kept to its last line, for the one-line message if it dies.
+        threading.Thread(target=_keep_last, args=(self.process.stderr, self.last_words), daemon=True).start()
 
     def stop(self) -> None:
+        with self.lock:
+            self._stop()
+
+    def _stop(self) -> None:
         if self.process is not None:
             self.process.kill()
             self.process.wait()
-            for stream in (self.process.stdin, self.process.stdout):
+            for stream in (self.process.stdin, self.process.stdout, self.process.stderr):
                 if stream is not None:
                     stream.close()
             self.process = None
-        if self.stderr is not None:
-            self.stderr.close()
-            self.stderr = None
 
     def close(self) -> None:
-        self.stop()
-        self.state.release()
-        self.mapped.close()
-        os.unlink(self.state_path)
+        """Ends the child for good; the shared file goes once no child is left."""
+        with self.lock:
+            self.closed = True
+            self._stop()
+        if self.process is None:
+            try:
+                self.state.release()
+                self.mapped.close()
+                os.unlink(self.state_path)
+            except (BufferError, OSError):
+                pass  # a thread still reads it: the file is a few bytes in the temporary folder
 
     def died(self) -> WorkerDied:
-        last = ""
-        if self.stderr is not None:
-            self.stderr.seek(0)
-            lines = self.stderr.read().decode(errors="replace").strip().splitlines()
-            last = f": {lines[-1]}" if lines else ""
-        return WorkerDied(f"a worker process died{last}")
+        if self.process is not None:
+            self.process.wait()
+        time.sleep(POLL_SECONDS)  # for the last words to be read
+        last = self.last_words[-1].decode(errors="replace").strip() if self.last_words else ""
+        return WorkerDied(f"a worker process died{': ' + last if last else ''}")
 
     def run(self, shard: Shard, max_seconds: float) -> ShardResult:
         """The shard's result, with each payment that ran over `max_seconds`
@@ -160,43 +182,40 @@ def _read(stream: IO[bytes], messages: queue.Queue[Any]) -> None:
             return
 
 
-def run_in_workers(shards: Iterable[Shard], jobs: int, max_seconds: float) -> Iterator[tuple[Shard, ShardResult]]:
-    """Runs the shards on `jobs` workers, each fed by a thread of this process
-    (the threads wait on pipes; the work is in the children)."""
-    todo: queue.Queue[Shard | None] = queue.Queue()
-    done: queue.Queue[tuple[Shard, ShardResult | BaseException]] = queue.Queue()
-    workers = [Worker() for _ in range(jobs)]
-
-    def feed(worker: Worker) -> None:
-        while (shard := todo.get()) is not None:
-            try:
-                done.put((shard, worker.run(shard, max_seconds)))
-            except BaseException as error:  # handed to the main thread, which raises it
-                done.put((shard, error))
-                return
-
-    threads = [threading.Thread(target=feed, args=(worker,), daemon=True) for worker in workers]
+def _keep_last(stream: IO[bytes], lines: collections.deque[bytes]) -> None:
     try:
-        for thread in threads:
-            thread.start()
-        count = 0
-        for shard in shards:
-            todo.put(shard)
-            count += 1
-        for _ in range(count):
-            shard, result = done.get()
-            if isinstance(result, BaseException):
-                raise result
-            yield shard, result
+        for line in stream:
+            if line.strip():
+                lines.append(line)
+    except (OSError, ValueError):
+        pass
+
+
+def run_in_workers(shards: Iterable[Shard], jobs: int, max_seconds: float) -> Iterator[tuple[Shard, ShardResult]]:
+    """Runs the shards on `jobs` workers, each driven by a thread of this
+    process (the threads wait on pipes; the work is in the children)."""
+    idle: queue.Queue[Worker] = queue.Queue()
+    workers = [Worker() for _ in range(jobs)]
+    for worker in workers:
+        idle.put(worker)
+
+    def run(shard: Shard) -> tuple[Shard, ShardResult]:
+        worker = idle.get()
+        try:
+            return shard, worker.run(shard, max_seconds)
+        finally:
+            idle.put(worker)
+
+    pool = ThreadPoolExecutor(max_workers=jobs)
+    try:
+        futures = [pool.submit(run, shard) for shard in shards]
+        for future in as_completed(futures):
+            yield future.result()
     finally:
-        for _ in threads:
-            todo.put(None)
+        pool.shutdown(wait=False, cancel_futures=True)
         for worker in workers:
-            worker.stop()
-        for thread in threads:
-            thread.join(timeout=5)
-        for worker in workers:
-            worker.close()
+            worker.close()  # a child still running is ended; its thread then sees it gone
+        pool.shutdown(wait=True)
 
 
 class SharedPool:

@@ -22,7 +22,8 @@ COMMANDS = {
 
 
 def run(*args: str, how: str = "python -m") -> subprocess.CompletedProcess[str]:
-    return subprocess.run([*COMMANDS[how], *args], capture_output=True, text=True, encoding="utf-8", timeout=120)
+    command = [*COMMANDS[how], *args]
+    return subprocess.run(command, check=False, capture_output=True, text=True, encoding="utf-8", timeout=120)
 
 
 def sections(stdout: str) -> dict[str, dict[str, list[str] | str]]:

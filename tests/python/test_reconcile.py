@@ -9,6 +9,7 @@ cluster it starts."""
 from __future__ import annotations
 
 import csv
+import importlib
 import io
 import itertools
 import random
@@ -29,7 +30,7 @@ from corvant_reconcile.progress import Progress
 ROOT = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "examples"))
 
-from make_ledger import write_ledger  # noqa: E402
+write_ledger = importlib.import_module("make_ledger").write_ledger
 
 # The plain files; the messy variants below must read as these do.
 AMOUNTS = ["1234.56", "310.10", "120.20", "-50.00", "40.00", "2.50"]
@@ -45,7 +46,11 @@ def items_text(amounts: list[str] = AMOUNTS, sep: str = ",", header: str = "refe
 def tool(*args: str | Path, timeout: float = 300) -> subprocess.CompletedProcess[str]:
     return subprocess.run(
         [sys.executable, "-m", "corvant_reconcile", *map(str, args)],
-        capture_output=True, text=True, encoding="utf-8", timeout=timeout,
+        check=False,
+        capture_output=True,
+        text=True,
+        encoding="utf-8",
+        timeout=timeout,
     )
 
 
@@ -81,8 +86,11 @@ READABLE: list[tuple[str, bytes, list[str]]] = [
     ("bars", items_text(sep="|").encode(), []),
     ("crlf and blank lines", ("\r\n" + items_text().replace("\n", "\r\n") + ",,\r\n\r\n").encode(), []),
     ("header case and spaces", items_text(header=" Reference ,CUSTOMER, Amount").encode(), []),
-    ("extra column with a quoted line break",
-     items_text().replace("\n", ',"a\nnote"\n').replace('amount,"a\nnote"', "amount,note").encode(), []),
+    (
+        "extra column with a quoted line break",
+        items_text().replace("\n", ',"a\nnote"\n').replace('amount,"a\nnote"', "amount,note").encode(),
+        [],
+    ),
     ("keys with spaces", items_text().replace("A1,Acme,", " A1 ,Acme ,").encode(), []),
     ("utf-16 with BOM", items_text().encode("utf-16"), []),
     ("decimal comma, point thousands", items_text(GERMAN, ";").encode(), []),
@@ -91,65 +99,162 @@ READABLE: list[tuple[str, bytes, list[str]]] = [
     ("narrow no-break space thousands", items_text([a.replace(".", "\u202f") for a in GERMAN], ";").encode(), []),
     ("apostrophe thousands", items_text(["1'234.56", *AMOUNTS[1:]]).encode(), []),
     ("comma thousands, quoted", items_text(['"1,234.56"', *AMOUNTS[1:]]).encode(), []),
-    ("currency sign before", items_text(['"$1,234.56"', "$310.10", "$120.20", "-$50.00", "$40.00", "$2.50"]).encode(), []),
+    (
+        "currency sign before",
+        items_text(['"$1,234.56"', "$310.10", "$120.20", "-$50.00", "$40.00", "$2.50"]).encode(),
+        [],
+    ),
     ("currency sign after", items_text([a + " €" for a in GERMAN], ";").encode(), []),
-    ("currency code", items_text(["EUR 1234.56", "310.10 EUR", "EUR120.20", "EUR -50.00", "40.00EUR", "CHF 2.50"]).encode(), []),
+    (
+        "currency code",
+        items_text(["EUR 1234.56", "310.10 EUR", "EUR120.20", "EUR -50.00", "40.00EUR", "CHF 2.50"]).encode(),
+        [],
+    ),
     ("trailing minus", items_text([*AMOUNTS[:3], "50.00-", *AMOUNTS[4:]]).encode(), []),
     ("brackets", items_text([*AMOUNTS[:3], "(50.00)", *AMOUNTS[4:]]).encode(), []),
-    ("decimal comma named", items_text(["1234,56", "310,1", "120,20", "-50", "40", "2,5"], ";").encode(),
-     ["--items-decimal", "comma"]),
+    (
+        "decimal comma named",
+        items_text(["1234,56", "310,1", "120,20", "-50", "40", "2,5"], ";").encode(),
+        ["--items-decimal", "comma"],
+    ),
     ("title lines above the header", ("Open items\nper 31.12.2025;;\n\n" + items_text(GERMAN, ";")).encode(), []),
-    ("columns mapped", items_text(GERMAN, ";", "Beleg,Kunde,Betrag").encode(),
-     ["--items-columns", "reference=Beleg,customer=Kunde,amount=Betrag"]),
+    (
+        "columns mapped",
+        items_text(GERMAN, ";", "Beleg,Kunde,Betrag").encode(),
+        ["--items-columns", "reference=Beleg,customer=Kunde,amount=Betrag"],
+    ),
     ("delimiter named", items_text(sep=";").encode(), ["--items-delimiter", ";"]),
     ("cp1252 items, utf-8 payments", LATIN, ["--items-encoding", "cp1252"]),
-    ("dates", (items_text().replace("amount\n", "amount,date\n").replace("\n", ",2025-01-01\n")
-               .replace("amount,date,2025-01-01", "amount,date")).encode(), []),
+    (
+        "dates",
+        (
+            items_text()
+            .replace("amount\n", "amount,date\n")
+            .replace("\n", ",2025-01-01\n")
+            .replace("amount,date,2025-01-01", "amount,date")
+        ).encode(),
+        [],
+    ),
 ]
 
 REFUSED: list[tuple[str, bytes, list[str], str]] = [
-    ("latin-1 unnamed", LATIN, [],
-     "line 2: not valid UTF-8 (bytes E9); name the file's encoding with --items-encoding, e.g. --items-encoding cp1252 "
-     "(byte 80 is the euro sign there)"),
-    ("utf-8 named cp1252", items_text().replace("Acme", "Acmé").encode(), ["--encoding", "cp1252"],
-     "line 2: the file is UTF-8, not cp1252 ('A1,Acmé,1234.56' would read 'A1,AcmÃ©,1234.56'); "
-     "name it with --items-encoding utf-8"),
-    ("utf-16 without BOM", items_text().encode("utf-16-le"), [],
-     "line 1: contains NUL characters; is it UTF-16? name its encoding with --items-encoding, e.g."),
+    (
+        "latin-1 unnamed",
+        LATIN,
+        [],
+        (
+            "line 2: not valid UTF-8 (bytes E9); name the file's encoding with --items-encoding, "
+            "e.g. --items-encoding cp1252 (byte 80 is the euro sign there)"
+        ),
+    ),
+    (
+        "utf-8 named cp1252",
+        items_text().replace("Acme", "Acmé").encode(),
+        ["--encoding", "cp1252"],
+        (
+            "line 2: the file is UTF-8, not cp1252 ('A1,Acmé,1234.56' would read 'A1,AcmÃ©,1234.56'); "
+            "name it with --items-encoding utf-8"
+        ),
+    ),
+    (
+        "utf-16 without BOM",
+        items_text().encode("utf-16-le"),
+        [],
+        "line 1: contains NUL characters; is it UTF-16? name its encoding with --items-encoding, e.g.",
+    ),
     ("empty", b"", [], "items.csv: the file is empty (expected a header line reference,customer,amount)"),
-    ("no header", b"ref;kunde;betrag\nA1;Acme;1\n", [],
-     "no header line with the column(s) reference, customer, amount in its first 50 lines"),
+    (
+        "no header",
+        b"ref;kunde;betrag\nA1;Acme;1\n",
+        [],
+        "no header line with the column(s) reference, customer, amount in its first 50 lines",
+    ),
     ("column twice", b"reference,customer,amount,Amount\nA1,Acme,1,2\n", [], "column 'amount' appears 2 times"),
-    ("short row", items_text().replace("A2,Acme,310.10", "A2,Acme").encode(), [],
-     "line 3: 2 fields where the header has 3: field 'amount' is missing"),
-    ("long row", items_text().replace("A2,Acme,310.10", "A2,Acme,310.10,9").encode(), [],
-     "line 3: 4 fields where the header has 3: field 4 ('9') has no column"),
+    (
+        "short row",
+        items_text().replace("A2,Acme,310.10", "A2,Acme").encode(),
+        [],
+        "line 3: 2 fields where the header has 3: field 'amount' is missing",
+    ),
+    (
+        "long row",
+        items_text().replace("A2,Acme,310.10", "A2,Acme,310.10,9").encode(),
+        [],
+        "line 3: 4 fields where the header has 3: field 4 ('9') has no column",
+    ),
     ("empty key", items_text().replace("A2,Acme", " ,Acme").encode(), [], "line 3, field 'reference': empty"),
     ("nan", items_text().replace("310.10", "nan").encode(), [], "line 3, field 'amount': 'nan' is not a finite number"),
-    ("overflow", items_text().replace("310.10", "1e999").encode(), [], "line 3, field 'amount': '1e999' is not a finite"),
-    ("not an amount", items_text().replace("310.10", "310.1O").encode(), [], "line 3, field 'amount': '310.1O' is not an"),
-    ("two currencies", items_text().replace("310.10", "$310.10 EUR").encode(), [], "line 3, field 'amount': '$310.10 EUR'"),
-    ("both marks", items_text([*AMOUNTS[:2], "120,20", *AMOUNTS[3:]], ";").encode(), [],
-     "line 4, field 'amount': '120,20' has a decimal comma but line 2 '1234.56' a decimal point; "
-     "name the file's mark with --items-decimal point or comma"),
-    ("reads two ways", items_text(["1.234", "1", "2", "-50", "40", "3"]).encode(), [],
-     "line 2, field 'amount': '1.234' reads two ways, 1.234 with a decimal point or 1234.0 with a decimal comma"),
-    ("mark named, other found", items_text().encode(), ["--items-decimal", "comma"],
-     "line 2, field 'amount': '1234.56' is not an amount with a decimal comma (--items-decimal comma)"),
-    ("bad amount after a quoted line break", ('reference,customer,amount\nA1,"Ac\nme",1\nA2,Acme,x\n').encode(), [],
-     "line 4, field 'amount': 'x' is not an amount"),
-    ("bad amount inside a row with a line break", ('reference,customer,amount\nA1,"Ac\nme",x\n').encode(), [],
-     "line 3, field 'amount': 'x' is not an amount"),
+    (
+        "overflow",
+        items_text().replace("310.10", "1e999").encode(),
+        [],
+        "line 3, field 'amount': '1e999' is not a finite",
+    ),
+    (
+        "not an amount",
+        items_text().replace("310.10", "310.1O").encode(),
+        [],
+        "line 3, field 'amount': '310.1O' is not an",
+    ),
+    (
+        "two currencies",
+        items_text().replace("310.10", "$310.10 EUR").encode(),
+        [],
+        "line 3, field 'amount': '$310.10 EUR'",
+    ),
+    (
+        "both marks",
+        items_text([*AMOUNTS[:2], "120,20", *AMOUNTS[3:]], ";").encode(),
+        [],
+        (
+            "line 4, field 'amount': '120,20' has a decimal comma but line 2 '1234.56' a decimal point; "
+            "name the file's mark with --items-decimal point or comma"
+        ),
+    ),
+    (
+        "reads two ways",
+        items_text(["1.234", "1", "2", "-50", "40", "3"]).encode(),
+        [],
+        "line 2, field 'amount': '1.234' reads two ways, 1.234 with a decimal point or 1234.0 with a decimal comma",
+    ),
+    (
+        "mark named, other found",
+        items_text().encode(),
+        ["--items-decimal", "comma"],
+        "line 2, field 'amount': '1234.56' is not an amount with a decimal comma (--items-decimal comma)",
+    ),
+    (
+        "bad amount after a quoted line break",
+        b'reference,customer,amount\nA1,"Ac\nme",1\nA2,Acme,x\n',
+        [],
+        "line 4, field 'amount': 'x' is not an amount",
+    ),
+    (
+        "bad amount inside a row with a line break",
+        b'reference,customer,amount\nA1,"Ac\nme",x\n',
+        [],
+        "line 3, field 'amount': 'x' is not an amount",
+    ),
     ("bad quoting", items_text().replace("A2,Acme", 'A2,"Ac"me').encode(), [], "line 3: ',' expected after '\"'"),
-    ("dates both orders", (b"reference,customer,amount,date\nA1,Acme,1,13/01/2025\nA2,Acme,2,01/13/2025\n"), [],
-     "line 3, field 'date': '01/13/2025' has the month first but line 2 '13/01/2025' the day"),
-    ("dates two ways", (b"reference,customer,amount,date\nA1,Acme,1,01/02/2025\n"), [],
-     "'01/02/2025' reads two ways, day first or month first; name the order with --items-date-order dmy"),
+    (
+        "dates both orders",
+        (b"reference,customer,amount,date\nA1,Acme,1,13/01/2025\nA2,Acme,2,01/13/2025\n"),
+        [],
+        "line 3, field 'date': '01/13/2025' has the month first but line 2 '13/01/2025' the day",
+    ),
+    (
+        "dates two ways",
+        (b"reference,customer,amount,date\nA1,Acme,1,01/02/2025\n"),
+        [],
+        "'01/02/2025' reads two ways, day first or month first; name the order with --items-date-order dmy",
+    ),
 ]
 
 
 @pytest.mark.parametrize(("name", "data", "options"), READABLE, ids=[row[0] for row in READABLE])
-def test_messy_files_read_as_the_plain_one(tmp_path: Path, expected: str, name: str, data: bytes, options: list[str]) -> None:
+def test_messy_files_read_as_the_plain_one(
+    tmp_path: Path, expected: str, name: str, data: bytes, options: list[str]
+) -> None:
     items, payments = tmp_path / "items.csv", tmp_path / "payments.csv"
     items.write_bytes(data)
     latin = name.startswith("cp1252")
@@ -188,10 +293,23 @@ def test_summary_rows_are_skipped_with_a_notice(tmp_path: Path, expected: str) -
 @pytest.mark.parametrize(
     ("text", "point", "comma"),
     [
-        ("1,234.56", 1234.56, None), ("1.234,56", None, 1234.56), ("1.234", 1.234, 1234.0), ("1,234", 1234.0, 1.234),
-        ("1 234", 1234.0, 1234.0), ("12,5", None, 12.5), ("150.00-", -150.0, None), ("(1.234,56 €)", None, -1234.56),
-        ("US$ 3", 3.0, 3.0), ("$-1.5", -1.5, None), ("-$1.5", -1.5, None), ("1,2345.6", None, None),
-        ("--5", None, None), ("(5)-", None, None), ("12-50", None, None), ("1e3", 1000.0, None), ("", None, None),
+        ("1,234.56", 1234.56, None),
+        ("1.234,56", None, 1234.56),
+        ("1.234", 1.234, 1234.0),
+        ("1,234", 1234.0, 1.234),
+        ("1 234", 1234.0, 1234.0),
+        ("12,5", None, 12.5),
+        ("150.00-", -150.0, None),
+        ("(1.234,56 €)", None, -1234.56),
+        ("US$ 3", 3.0, 3.0),
+        ("$-1.5", -1.5, None),
+        ("-$1.5", -1.5, None),
+        ("1,2345.6", None, None),
+        ("--5", None, None),
+        ("(5)-", None, None),
+        ("12-50", None, None),
+        ("1e3", 1000.0, None),
+        ("", None, None),
     ],
 )
 def test_amount_readings(text: str, point: float | None, comma: float | None) -> None:
@@ -231,8 +349,10 @@ def test_outputs_never_replace_an_input(tmp_path: Path) -> None:
     for option, target, named in [("--out", payments, "--payments"), ("--remaining", items, "--items")]:
         refused(tool("--items", items, "--payments", payments, option, target), f"is the {named} file", 2)
     assert items.read_text() == items_text() and payments.read_text() == PAYMENTS
-    refused(tool("--items", items, "--payments", payments, "--out", tmp_path / "nowhere" / "o.csv"),
-            f"cannot write {tmp_path / 'nowhere' / 'o.csv'}: No such file or directory")
+    refused(
+        tool("--items", items, "--payments", payments, "--out", tmp_path / "nowhere" / "o.csv"),
+        f"cannot write {tmp_path / 'nowhere' / 'o.csv'}: No such file or directory",
+    )
 
 
 def run_with_out(tmp_path: Path, items: str, payments: str, *options: str) -> tuple[str, list[dict[str, str]]]:
@@ -270,16 +390,25 @@ def test_what_is_closed_and_what_is_suggested(tmp_path: Path) -> None:
     for row in rows:
         first.setdefault(row["payment"], row)
     assert [(p, r["status"], r["basis"]) for p, r in first.items()] == [
-        ("P1", "suggestion", "amount"), ("P2", "suggestion", "amount"), ("P3", "matched", "amount"),
-        ("P4", "matched", "reference"), ("P5", "matched", "amount"), ("P6", "matched", "amount"),
-        ("P7", "unmatched", ""), ("P8", "unmatched", ""),
+        ("P1", "suggestion", "amount"),
+        ("P2", "suggestion", "amount"),
+        ("P3", "matched", "amount"),
+        ("P4", "matched", "reference"),
+        ("P5", "matched", "amount"),
+        ("P6", "matched", "amount"),
+        ("P7", "unmatched", ""),
+        ("P8", "unmatched", ""),
     ]
-    assert first["P1"]["note"] == "another combination of 2 open items adds up too" and first["P1"]["alternatives"] == "1"
+    assert (
+        first["P1"]["note"] == "another combination of 2 open items adds up too" and first["P1"]["alternatives"] == "1"
+    )
     assert first["P2"]["item"] == "B2" and first["P2"]["alternatives"] == "1"  # oldest first
     assert [r["item"] for r in rows if r["payment"] == "P4"] == ["D1", "D2"]
     assert [(r["item"], r["item_line"], r["difference"]) for r in rows if r["payment"] == "P3"] == [
-        ("C1", "8", "0.00"), ("C4", "11", "0.00")]
-    assert first["P7"]["note"] == "no open items left for this customer (all settled by earlier payments)"
+        ("C1", "8", "0.00"),
+        ("C4", "11", "0.00"),
+    ]
+    assert first["P7"]["note"] == "no open items left for this customer (all taken by earlier payments)"
     hint = [r for r in rows if r["payment"] == "P8"]
     assert [(r["basis"], r["item"], r["difference"]) for r in hint] == [("", "", "199.00"), ("hint", "D3", "-1.00")]
     assert hint[1]["note"].startswith("hint: short by 1.00: D3 (chance ")
@@ -291,8 +420,10 @@ def test_what_is_closed_and_what_is_suggested(tmp_path: Path) -> None:
 def test_a_chance_hit_is_a_suggestion(tmp_path: Path) -> None:
     # 400 open items of the customer: some combination of four hits almost any amount.
     rng = random.Random(1)
-    items = "reference,customer,amount\n" + "".join(f"I{n},Big,{rng.randrange(500, 100000) / 100:.2f}\n" for n in range(400))
-    report, rows = run_with_out(tmp_path, items, "payment,customer,amount\nP1,Big,1234.57\n")
+    items = "reference,customer,amount\n" + "".join(
+        f"I{n},Big,{rng.randrange(500, 100000) / 100:.2f}\n" for n in range(400)
+    )
+    _, rows = run_with_out(tmp_path, items, "payment,customer,amount\nP1,Big,1234.57\n")
     assert rows[0]["status"] == "suggestion" and rows[0]["note"].startswith("a hit by chance is likely (chance ")
     assert float(rows[0]["chance"]) > 1
 
@@ -327,8 +458,21 @@ def test_output_formats_and_the_remaining_items(tmp_path: Path) -> None:
     items.write_text(items_text(), encoding="utf-8")
     payments.write_text(PAYMENTS, encoding="utf-8")
     out, remaining = tmp_path / "out.csv", tmp_path / "open.csv"
-    proc = tool("--items", items, "--payments", payments, "--out", out, "--remaining", remaining,
-                "--out-delimiter", ";", "--out-decimal", "comma", "--out-bom")
+    proc = tool(
+        "--items",
+        items,
+        "--payments",
+        payments,
+        "--out",
+        out,
+        "--remaining",
+        remaining,
+        "--out-delimiter",
+        ";",
+        "--out-decimal",
+        "comma",
+        "--out-bom",
+    )
     assert proc.returncode == 0, proc.stderr
     data = out.read_bytes()
     assert data.startswith(b"\xef\xbb\xbfpayment;payment_line;customer;amount;status;basis;item;item_line;item_amount;")
@@ -343,8 +487,12 @@ def test_output_formats_and_the_remaining_items(tmp_path: Path) -> None:
     left, again = tmp_path / "left.csv", tmp_path / "again.csv"
     assert tool("--items", items, "--payments", tmp_path / "more.csv", "--remaining", left).returncode == 0
     assert left.read_text().splitlines() == [
-        "reference,customer,amount,date", "A1,Acme,1234.56,2025-12-31", "A2,Acme,310.10,2025-12-31",
-        "A3,Acme,120.20,2025-12-31", "CN1,Acme,-50.00,2025-12-31", "B2,Bolt,2.50,2025-12-31",
+        "reference,customer,amount,date",
+        "A1,Acme,1234.56,2025-12-31",
+        "A2,Acme,310.10,2025-12-31",
+        "A3,Acme,120.20,2025-12-31",
+        "CN1,Acme,-50.00,2025-12-31",
+        "B2,Bolt,2.50,2025-12-31",
     ]
     assert tool("--items", left, "--payments", tmp_path / "more.csv", "--remaining", again).returncode == 0
     assert again.read_text() == left.read_text()
@@ -357,11 +505,13 @@ def test_over_budget_is_stopped_and_the_rest_goes_on(tmp_path: Path) -> None:
     items = "reference,customer,amount\nA1,Acme,5.00\n" + slow + "A2,Acme,7.00\n"
     payments = "payment,customer,amount\nP1,Acme,5.00\nP2,Slow,12001.00\nP3,Acme,7.00\n"
     start = time.monotonic()
-    report, rows = run_with_out(tmp_path, items, payments, "--max-items", "12", "--max-seconds", "0.5")
+    _, rows = run_with_out(tmp_path, items, payments, "--max-items", "12", "--max-seconds", "0.5")
     assert time.monotonic() - start < 30
     by_payment = {r["payment"]: r for r in rows}
     assert by_payment["P1"]["status"] == by_payment["P3"]["status"] == "matched"
-    assert by_payment["P2"]["status"] == "unmatched" and by_payment["P2"]["note"].startswith("over budget: stopped after ")
+    assert by_payment["P2"]["status"] == "unmatched" and by_payment["P2"]["note"].startswith(
+        "over budget: stopped after "
+    )
     seconds = float(by_payment["P2"]["note"].split("after ")[1].split(" s")[0])
     assert 0.5 <= seconds < 5
 
@@ -373,8 +523,19 @@ def test_jobs_give_the_same_bytes(tmp_path: Path) -> None:
         outputs = []
         for options in (["--max-seconds", "0"], ["--jobs", "1"], ["--jobs", "2"]):
             out, left = tmp_path / "out.csv", tmp_path / "left.csv"
-            proc = tool("--items", items, "--payments", payments, "--out", out, "--remaining", left,
-                        "--tolerance-cents", "3", *options)
+            proc = tool(
+                "--items",
+                items,
+                "--payments",
+                payments,
+                "--out",
+                out,
+                "--remaining",
+                left,
+                "--tolerance-cents",
+                "3",
+                *options,
+            )
             assert proc.returncode == 0 and proc.stderr == "", proc.stderr
             outputs.append((proc.stdout, out.read_bytes(), left.read_bytes()))
         assert outputs[0] == outputs[1] == outputs[2]
@@ -387,7 +548,9 @@ def test_dask_cluster_gives_the_same_output(tmp_path: Path, capsys: pytest.Captu
     options = ["--items", str(items), "--payments", str(payments), "--tolerance-cents", "3"]
     cli.main([*options, "--out", str(tmp_path / "serial.csv"), "--max-seconds", "0"])
     serial = capsys.readouterr()
-    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=False, dashboard_address=None) as cluster:
+    with distributed.LocalCluster(
+        n_workers=2, threads_per_worker=1, processes=False, dashboard_address=None
+    ) as cluster:
         cli.main([*options, "--out", str(tmp_path / "dask.csv"), "--scheduler", cluster.scheduler_address])
     on_dask = capsys.readouterr()
     assert on_dask.out == serial.out and "Reconciling 3000 payments" in serial.out
