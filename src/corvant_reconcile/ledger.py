@@ -418,8 +418,8 @@ def read_table(path: Path, key_column: str, options: FileOptions | None = None) 
     plain_point, plain_comma = PLAIN_POINT.fullmatch, PLAIN_COMMA.fullmatch
     decimal = options.decimal
     summary_initials = SUMMARY_INITIALS
-    point_seen = False
-    comma_seen = False
+    point_allowed, comma_allowed = decimal != "comma", decimal != "point"
+    point_unseen = comma_unseen = True
     previous = 0  # reader.line_num after the previous row
     try:
         # The hot loop: one row in, three values out; anything unusual goes
@@ -432,12 +432,17 @@ def read_table(path: Path, key_column: str, options: FileOptions | None = None) 
                 customer = fields[customer_at].strip()
                 amount = fields[amount_at].strip()
                 if key and customer and (key[0] not in summary_initials or not is_summary(fields, key_at)):
-                    if plain_point(amount) and decimal != "comma":
+                    if point_allowed and plain_point(amount):
                         value = float(amount)
-                        point_seen = point_seen or "." in amount
-                    elif plain_comma(amount) and decimal != "point":
+                        if point_unseen and "." in amount:
+                            # The first plain amount with a mark tells the file's mark.
+                            point_unseen = False
+                            reader_state.point_line = reader_state.point_line or (start, amount)
+                    elif comma_allowed and plain_comma(amount):
                         value = float(amount.replace(",", "."))
-                        comma_seen = True
+                        if comma_unseen:
+                            comma_unseen = False
+                            reader_state.comma_line = reader_state.comma_line or (start, amount)
                     else:
                         value = reader_state.amount(len(keys), start, fields)
                     keys.append(key)
@@ -448,14 +453,6 @@ def read_table(path: Path, key_column: str, options: FileOptions | None = None) 
                         dates.append(reader_state.date(len(keys) - 1, start, fields))
                     if texts is not None:
                         texts.append(fields[text_at].strip())  # type: ignore[index]
-                    if not (point_seen or comma_seen):
-                        continue
-                    # The first plain amount with a mark tells the file's mark.
-                    if point_seen and reader_state.point_line is None:
-                        reader_state.point_line = (start, amount)
-                    if comma_seen and reader_state.comma_line is None:
-                        reader_state.comma_line = (start, amount)
-                    point_seen = comma_seen = False
                     continue
             if not any(f.strip() for f in fields):
                 continue  # a blank line, or a row of empty cells

@@ -105,17 +105,23 @@ class Pool:
 
     def __init__(self, amounts: Sequence[float]):
         self.nums: Nums = [(amount, p) for p, amount in enumerate(amounts)]
+        self.positions = list(range(len(amounts)))  # nums[i][1], ascending
         self.total = math.fsum(amounts)
         self.squares = math.fsum(a * a for a in amounts)
         self.ordered = sorted(amounts)
 
     def close(self, positions: Sequence[int], amounts: Sequence[float]) -> None:
-        settled = set(positions)
-        for amount in amounts:
+        for p, amount in zip(positions, amounts):
             self.total -= amount
             self.squares -= amount * amount
             del self.ordered[bisect.bisect_left(self.ordered, amount)]
-        self.nums = [entry for entry in self.nums if entry[1] not in settled]
+            at = bisect.bisect_left(self.positions, p)
+            del self.positions[at]
+            del self.nums[at]
+
+    def without(self, position: int) -> Nums:
+        at = bisect.bisect_left(self.positions, position)
+        return self.nums[:at] + self.nums[at + 1 :]
 
     def near(self, x: float) -> float:
         """The density of the open amounts around x: the share within 10% of
@@ -124,16 +130,19 @@ class Pool:
         inside = bisect.bisect_right(self.ordered, x + reach) - bisect.bisect_left(self.ordered, x - reach)
         return inside / (len(self.ordered) * 2 * reach)
 
-    def chance(self, size: int, target: float) -> float:
-        """Expected number of combinations of at most `size` open items that
-        add up to `target` by chance (see the module's text)."""
+    def chances(self, size: int, target: float) -> list[float]:
+        """For j = 0 .. size, the expected number of combinations of at most
+        j open items that add up to `target` by chance (see the module's text)."""
         n = len(self.nums)
+        expected = [0.0]
         if n == 0:
-            return 0.0
+            return expected * (size + 1)
         mean = self.total / n
         variance = max(self.squares / n - mean * mean, 0.0)
-        expected = 0.0
-        for j in range(1, min(size, n) + 1):
+        for j in range(1, size + 1):
+            if j > n:
+                expected.append(expected[-1])
+                continue
             centre = j * mean
             spread = math.sqrt(j * variance * (n - j) / (n - 1)) if n > 1 else 0.0
             spread = max(spread, 1.0, 0.05 * abs(centre))
@@ -142,43 +151,47 @@ class Pool:
             # Amounts have long tails: far out, a sum near the target is
             # mostly one large amount and j - 1 ordinary ones.
             density = max(density, j * self.near(target - (j - 1) * mean))
-            expected += _combinations(n, j) * density * CENT
+            expected.append(expected[-1] + _combinations(n, j) * density * CENT)
         return expected
+
+    def chance(self, size: int, target: float) -> float:
+        return self.chances(size, target)[size]
 
 
 def alternatives(
-    nums: Nums, match: Sequence[int], values: Sequence[float], target: float, most: int
+    pool: Pool, match: Sequence[int], values: Sequence[float], target: float, most: int
 ) -> list[tuple[int, bool]]:
-    """The other combinations found (see the module's text), each as its size
-    and whether its amounts are the match's (the same amounts, other items)."""
-    found: list[tuple[int, bool]] = []
+    """The other combinations found (see the module's text), each once, as
+    its size and whether its amounts are the match's (other items of the
+    same amounts)."""
+    found: dict[tuple[int, ...], tuple[int, bool]] = {}
     amounts = sorted(values)
     for left_out in match:
-        at = next(n for n, entry in enumerate(nums) if entry[1] == left_out)
-        hit, hit_values = corvant.find_match(nums[:at] + nums[at + 1 :], target, most, False)
+        hit, hit_values = corvant.find_match(pool.without(left_out), target, most, False)
         if hit is not None and hit_values is not None:
-            found.append((len(hit), sorted(hit_values) == amounts))
+            found[tuple(hit)] = (len(hit), sorted(hit_values) == amounts)
     if most > len(match):
         settled = set(match)
-        rest = [e for e in nums if e[1] not in settled]
+        rest = [e for e in pool.nums if e[1] not in settled]
         hit = corvant.find_match(rest, target - math.fsum(values), most - len(match), False)[0]
         if hit is not None:
-            found.append((len(match) + len(hit), False))
-    return found
+            found[tuple(sorted((*match, *hit)))] = (len(match) + len(hit), False)
+    return list(found.values())
 
 
 def judge(
     pool: Pool, match: Sequence[int], values: Sequence[float], target: float, settings: Settings
 ) -> tuple[str, int, float, Any]:
     """(status, alternatives, chance, reason) of a match found by amount."""
-    chance = pool.chance(len(match), target)
-    others = alternatives(pool.nums, match, values, target, settings.max_items)
+    chances = pool.chances(settings.max_items, target)
+    chance = chances[len(match)]
+    others = alternatives(pool, match, values, target, settings.max_items)
     if settings.close == "all":
         return "matched", len(others), chance, None
     if chance > settings.max_chance:
         return "suggestion", len(others), chance, ("chance",)
     for size, same in sorted(others):
-        alone = pool.chance(size, target)
+        alone = chances[size]
         if settings.close == "unambiguous" or not (alone >= CHANCE_MARGIN * chance and alone > 0.0):
             return "suggestion", len(others), chance, ("same amounts",) if same else ("alternative", size)
     return "matched", len(others), chance, None

@@ -438,10 +438,10 @@ def brute_force_alternatives(values: list[float], target: float, most: int, matc
 
 @given(st.lists(st.integers(-5, 12).map(float), max_size=9), st.integers(-5, 30).map(float), st.integers(1, 4))
 def test_alternatives_are_found_whenever_they_exist(values: list[float], target: float, most: int) -> None:
-    nums = [(v, p) for p, v in enumerate(values)]
-    match, found = corvant.find_match(nums, target, most, False)
+    pool = matching.Pool(values)
+    match, found = corvant.find_match(pool.nums, target, most, False)
     if match is not None and found is not None:
-        others = matching.alternatives(nums, match, found, target, most)
+        others = matching.alternatives(pool, match, found, target, most)
         assert bool(others) == brute_force_alternatives(values, target, most, match)
 
 
