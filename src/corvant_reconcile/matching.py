@@ -39,8 +39,8 @@ closes a match whose chance is at most `max_chance` and each of whose
 alternatives is at least `CHANCE_MARGIN` times likelier a chance hit than it
 (an alternative of the same size never is); "unambiguous" also wants no
 alternative at all. Any other match is a suggestion: reported, not closed, so
-its items are not closed, but no later payment is matched with them either,
-so that each item is in one payment's result at most.
+its items are not closed and stay open to later payments (taking them out of
+the search would turn a wrong suggestion into wrong matches later).
 
 Near-miss hints, for a payment that stays unmatched (nothing is closed by a
 hint): "short by"/"over by" (with `tolerance_cents`: the payment plus d
@@ -292,5 +292,6 @@ def reconcile_customer(
             continue
         status, others, chance, reason = judge(pool, match, values, target, settings)
         outcomes.append((payment, tuple(item_ids[p] for p in match), status, others, chance, "amount", reason))
-        pool.close(match, values)
+        if status == "matched":
+            pool.close(match, values)
     return outcomes

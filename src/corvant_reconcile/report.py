@@ -72,7 +72,7 @@ def describe(reason: Any, settings: Settings, chance: float = math.nan) -> str:
         case ("no items",):
             return "no open items for this customer"
         case ("all settled",):
-            return "no open items left for this customer (all taken by earlier payments)"
+            return "no open items left for this customer (all settled by earlier payments)"
         case ("no match", _):
             return f"no combination of up to {settings.max_items} open items"
         case ("over budget", seconds, _):

@@ -57,14 +57,14 @@ def test_bundled_ledger(how: str) -> None:
     lines = proc.stdout.splitlines()
     assert lines[0] == "Reconciling 58 payments against 335 open items, up to 4 items per payment."
     assert lines[-1] == (
-        "Summary: 31 of 58 payments matched (47,718.86), 22 suggested (22,926.00), 5 unmatched (8,515.46); "
-        "273 open items remain."
+        "Summary: 30 of 58 payments matched (45,185.89), 23 suggested (25,458.97), 5 unmatched (8,515.46); "
+        "277 open items remain."
     )
     found = sections(proc.stdout)
     matched, suggested, unmatched = found["Matched"], found["Suggestions"], found["Unmatched"]
-    assert len(matched) == 31 and len(suggested) == 22
+    assert len(matched) == 30 and len(suggested) == 23
     assert matched["PAY-2047"] == ["CN-507", "INV-10098"]  # a credit note nets off an invoice
-    assert suggested["PAY-2001"] == ["INV-10139"] and suggested["PAY-2012"] == ["INV-10140"]  # one of equal amounts
+    assert suggested["PAY-2001"] == suggested["PAY-2012"] == ["INV-10139"]  # the oldest of equal amounts, not closed
     assert unmatched == {
         "PAY-2005": "no combination of up to 4 open items",
         "PAY-2006": "no combination of up to 4 open items",
@@ -72,8 +72,8 @@ def test_bundled_ledger(how: str) -> None:
         "PAY-2018": "no open items for this customer",
         "PAY-2039": "no combination of up to 4 open items",  # settles five invoices
     }
-    taken = [ref for part in (matched, suggested) for refs in part.values() for ref in refs]
-    assert len(taken) == len(set(taken)), "an open item is in two payments' results"
+    closed = [ref for refs in matched.values() for ref in refs]
+    assert len(closed) == len(set(closed)), "an open item settled two payments"
 
 
 def test_a_users_own_files(tmp_path: Path) -> None:

@@ -408,7 +408,7 @@ def test_what_is_closed_and_what_is_suggested(tmp_path: Path) -> None:
         ("C1", "8", "0.00"),
         ("C4", "11", "0.00"),
     ]
-    assert first["P7"]["note"] == "no open items left for this customer (all taken by earlier payments)"
+    assert first["P7"]["note"] == "no open items left for this customer (all settled by earlier payments)"
     hint = [r for r in rows if r["payment"] == "P8"]
     assert [(r["basis"], r["item"], r["difference"]) for r in hint] == [("", "", "199.00"), ("hint", "D3", "-1.00")]
     assert hint[1]["note"].startswith("hint: short by 1.00: D3 (chance ")
