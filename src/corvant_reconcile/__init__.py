@@ -11,9 +11,10 @@ with one job:
 - `matching`: the per-customer search: matches by reference and by amount,
   their chance and alternatives, what is closed, the near-miss hints;
 - `shards`: cutting the ledger into shards by customer and running them
-  serially or on a Dask cluster;
+  serially;
 - `workers`, `worker`: worker processes under a time budget per payment
   (`--jobs`, `--max-seconds`);
+- `cluster`: the shards as tasks on a Dask cluster (`--scheduler`);
 - `report`: the text report, the `--out` and `--remaining` files;
 - `progress`: the progress bar on a terminal;
 - `cli`: the command line.

@@ -265,12 +265,17 @@ def work(args: argparse.Namespace, settings: Settings, progress: Progress) -> tu
     payments = read_table(args.payments, "payment", file_options(args, "payments"))
     run: shards.Runner
     if args.scheduler:
-        run, shard_count = partial(shards.run_on_dask, address=args.scheduler, max_seconds=args.max_seconds), 64
-    elif args.jobs > 1 or args.max_seconds > 0:
+        from .cluster import run_on_dask
+
+        run, shard_count = partial(run_on_dask, address=args.scheduler, max_seconds=args.max_seconds), 64
+    elif args.jobs > 1:
         from .workers import run_in_workers
 
-        run = partial(run_in_workers, jobs=args.jobs, max_seconds=args.max_seconds)
-        shard_count = 64 if args.jobs == 1 else 16 * args.jobs
+        run, shard_count = partial(run_in_workers, jobs=args.jobs, max_seconds=args.max_seconds), 16 * args.jobs
+    elif args.max_seconds > 0:
+        from .workers import run_guarded
+
+        run, shard_count = partial(run_guarded, max_seconds=args.max_seconds), 64
     else:
         run, shard_count = shards.run_serial, 64
     progress.start(len(payments))

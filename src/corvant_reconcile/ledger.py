@@ -224,6 +224,12 @@ def is_summary(fields: list[str], key_at: int) -> bool:
     return summary_word(key) if key.strip() else any(summary_word(f) for f in fields)
 
 
+def _found(at: dict[str, int | None], column: str) -> int:
+    position = at[column]
+    assert position is not None, "find_header found every required column"
+    return position
+
+
 class _Reader:
     """The state of reading one file: the columns, the decimal mark as far as
     it is known, and what was read."""
@@ -232,7 +238,7 @@ class _Reader:
         self.path, self.header, self.names, self.options = path, header, names, options
         self.key_column = key_column
         at = {column: column_index(path, header, names[column]) for column in names}
-        self.key_at, self.customer_at, self.amount_at = (at[key_column], at["customer"], at["amount"])  # type: ignore[assignment]
+        self.key_at, self.customer_at, self.amount_at = (_found(at, c) for c in (key_column, "customer", "amount"))
         self.date_at = at.get("date")
         self.text_at = at.get("remittance")
         self.width = len(header)
@@ -283,8 +289,9 @@ class _Reader:
                 f"(--{self.options.option}-decimal {decimal})"
             )
         if point is None:
+            assert comma is not None
             self.comma_line = self.comma_line or (line, text)
-            return comma  # type: ignore[return-value]
+            return comma
         if comma is None:
             self.point_line = self.point_line or (line, text)
             return point
@@ -352,7 +359,8 @@ class _Reader:
         """Dates with slashes: day first or month first, one way per file."""
         if not self.slashed or self.options.date_order:
             return
-        name = self.header[self.date_at].strip()  # type: ignore[index]
+        assert self.date_at is not None
+        name = self.header[self.date_at].strip()
         option = f"--{self.options.option}-date-order"
         if self.day_first and self.month_first:
             raise InputError(
@@ -404,14 +412,15 @@ def read_table(path: Path, key_column: str, options: FileOptions | None = None) 
         reader_state.amount_at,
         reader_state.width,
     )
-    date_at, text_at = reader_state.date_at, reader_state.text_at
+    date_at = reader_state.date_at
+    text_at = reader_state.text_at if reader_state.text_at is not None else -1
 
     keys: list[str] = []
     customers: list[str] = []
     amounts = array("d")
     lines = array("q")
     dates = array("q") if date_at is not None else None
-    texts: list[str] | None = [] if text_at is not None else None
+    texts: list[str] | None = [] if text_at >= 0 else None
     notices: list[str] = []
     interned: dict[str, str] = {}  # one string object per customer
     reader = csv.reader(io.StringIO(text[offset:], newline=""), delimiter=delimiter, strict=True)
@@ -452,7 +461,7 @@ def read_table(path: Path, key_column: str, options: FileOptions | None = None) 
                     if dates is not None:
                         dates.append(reader_state.date(len(keys) - 1, start, fields))
                     if texts is not None:
-                        texts.append(fields[text_at].strip())  # type: ignore[index]
+                        texts.append(fields[text_at].strip())
                     continue
             if not any(f.strip() for f in fields):
                 continue  # a blank line, or a row of empty cells

@@ -69,7 +69,6 @@ import math
 import re
 from array import array
 from collections.abc import Callable, Sequence
-from functools import cache
 from typing import Any, NamedTuple
 
 import corvant
@@ -78,6 +77,7 @@ Rows = tuple[int, ...]
 Outcome = tuple[int, Rows, str, int, float, str, Any]
 Nums = list[tuple[float, int]]
 CHANCE_MARGIN = 100.0
+MOST_COUNTED = 6  # C(n, j) kept for j up to this
 CENT = 0.01
 SQRT_2PI = math.sqrt(2 * math.pi)
 NO_CHANCE = float("nan")
@@ -94,11 +94,6 @@ class Settings(NamedTuple):
     out_decimal: str = "."
 
 
-@cache
-def _combinations(n: int, j: int) -> int:
-    return math.comb(n, j)
-
-
 class Pool:
     """One customer's open items: the (amount, position) pairs in search
     order, with what the chance needs (running sums, the amounts sorted)."""
@@ -109,6 +104,13 @@ class Pool:
         self.total = math.fsum(amounts)
         self.squares = math.fsum(a * a for a in amounts)
         self.ordered = sorted(amounts)
+        self.spread()
+
+    def spread(self) -> None:
+        n = len(self.ordered)
+        self.mean = self.total / n if n else 0.0
+        self.variance = max(self.squares / n - self.mean * self.mean, 0.0) if n else 0.0
+        self.counts = [math.comb(n, j) for j in range(MOST_COUNTED + 1)]
 
     def close(self, positions: Sequence[int], amounts: Sequence[float]) -> None:
         for p, amount in zip(positions, amounts):
@@ -118,6 +120,7 @@ class Pool:
             at = bisect.bisect_left(self.positions, p)
             del self.positions[at]
             del self.nums[at]
+        self.spread()
 
     def without(self, position: int) -> Nums:
         at = bisect.bisect_left(self.positions, position)
@@ -135,23 +138,23 @@ class Pool:
         j open items that add up to `target` by chance (see the module's text)."""
         n = len(self.nums)
         expected = [0.0]
-        if n == 0:
-            return expected * (size + 1)
-        mean = self.total / n
-        variance = max(self.squares / n - mean * mean, 0.0)
+        mean, variance = self.mean, self.variance
         for j in range(1, size + 1):
             if j > n:
                 expected.append(expected[-1])
                 continue
             centre = j * mean
             spread = math.sqrt(j * variance * (n - j) / (n - 1)) if n > 1 else 0.0
-            spread = max(spread, 1.0, 0.05 * abs(centre))
+            least = 0.05 * abs(centre)
+            spread = spread if spread > least and spread > 1.0 else max(1.0, least)
             z = (target - centre) / spread
             density = math.exp(-0.5 * z * z) / (spread * SQRT_2PI)
             # Amounts have long tails: far out, a sum near the target is
             # mostly one large amount and j - 1 ordinary ones.
-            density = max(density, j * self.near(target - (j - 1) * mean))
-            expected.append(expected[-1] + _combinations(n, j) * density * CENT)
+            tail = j * self.near(target - (j - 1) * mean)
+            density = max(density, tail)
+            count = self.counts[j] if j <= MOST_COUNTED else math.comb(n, j)
+            expected.append(expected[-1] + count * density * CENT)
         return expected
 
     def chance(self, size: int, target: float) -> float:
@@ -165,15 +168,17 @@ def alternatives(
     its size and whether its amounts are the match's (other items of the
     same amounts)."""
     found: dict[tuple[int, ...], tuple[int, bool]] = {}
-    amounts = sorted(values)
+    find, nums, positions = corvant.find_match, pool.nums, pool.positions
     for left_out in match:
-        hit, hit_values = corvant.find_match(pool.without(left_out), target, most, False)
+        at = bisect.bisect_left(positions, left_out)
+        hit, hit_values = find(nums[:at] + nums[at + 1 :], target, most, False)
         if hit is not None and hit_values is not None:
-            found[tuple(hit)] = (len(hit), sorted(hit_values) == amounts)
-    if most > len(match):
+            found[tuple(hit)] = (len(hit), sorted(hit_values) == sorted(values))
+    # Only items of zero or less can make a zero sum.
+    if most > len(match) and pool.ordered[0] <= 0.0:
         settled = set(match)
-        rest = [e for e in pool.nums if e[1] not in settled]
-        hit = corvant.find_match(rest, target - math.fsum(values), most - len(match), False)[0]
+        rest = [e for e in nums if e[1] not in settled]
+        hit = find(rest, target - math.fsum(values), most - len(match), False)[0]
         if hit is not None:
             found[tuple(sorted((*match, *hit)))] = (len(match) + len(hit), False)
     return list(found.values())
@@ -183,13 +188,13 @@ def judge(
     pool: Pool, match: Sequence[int], values: Sequence[float], target: float, settings: Settings
 ) -> tuple[str, int, float, Any]:
     """(status, alternatives, chance, reason) of a match found by amount."""
-    chances = pool.chances(settings.max_items, target)
-    chance = chances[len(match)]
+    chance = pool.chance(len(match), target)
     others = alternatives(pool, match, values, target, settings.max_items)
     if settings.close == "all":
         return "matched", len(others), chance, None
     if chance > settings.max_chance:
         return "suggestion", len(others), chance, ("chance",)
+    chances = pool.chances(max(size for size, _ in others), target) if others else []
     for size, same in sorted(others):
         alone = chances[size]
         if settings.close == "unambiguous" or not (alone >= CHANCE_MARGIN * chance and alone > 0.0):

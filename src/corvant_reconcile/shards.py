@@ -5,7 +5,7 @@ customer's open items, and an item closed by one payment is open to no other
 customer. So the work is cut by customer, each customer whole in one shard
 with its payments in file order, and the shards run in any order, anywhere:
 one after another in this process, in worker processes (`--jobs`, and for
-the time budget, see `workers`), or on a Dask cluster (`--scheduler`). The
+the time budget: `workers`), or on a Dask cluster (`--scheduler`: `cluster`). The
 outcomes are put back in payment order, so the report is the same byte for
 byte however the shards ran.
 
@@ -18,12 +18,10 @@ and those texts come back as lists of builtins.
 
 from __future__ import annotations
 
-import importlib
-import pickle
 from array import array
 from collections import defaultdict
 from collections.abc import Callable, Iterable, Iterator
-from typing import Any, NamedTuple
+from typing import NamedTuple
 
 from .ledger import Table
 from .matching import Outcome, Settings, reconcile_customer
@@ -184,43 +182,6 @@ Runner = Callable[[Iterator[Shard]], Iterable[tuple[Shard, ShardResult]]]
 def run_serial(shards: Iterable[Shard]) -> Iterator[tuple[Shard, ShardResult]]:
     for shard in shards:
         yield shard, run_shard(shard)
-
-
-class _DaskTask:
-    """A shard as a Dask task that the scheduler can hold without this
-    package: the task is `pickle.loads` of bytes whose unpickling, on the
-    worker, runs the shard. The scheduler unpickles every task it is given,
-    so a task naming `run_task` would need this package installed there too."""
-
-    def __init__(self, shard: Shard, max_seconds: float):
-        self.shard, self.max_seconds = shard, max_seconds
-
-    def __reduce__(self) -> tuple[Any, ...]:
-        return run_task, (self.shard, self.max_seconds)
-
-
-def run_task(shard: Shard, max_seconds: float) -> ShardResult:
-    """What a Dask task runs on its worker: the shard, under the time budget
-    when there is one (in a worker process of that machine's own)."""
-    if max_seconds <= 0:
-        return run_shard(shard)
-    from .workers import shared_pool
-
-    return shared_pool().run(shard, max_seconds)
-
-
-def run_on_dask(shards: Iterable[Shard], address: str, max_seconds: float) -> Iterator[tuple[Shard, ShardResult]]:
-    """The same shards as tasks on the Dask cluster at `address` (its workers
-    need corvant installed; the scheduler needs only Dask)."""
-    # Imported by name: dask is needed only here, and untyped.
-    distributed: Any = importlib.import_module("dask.distributed")
-    with distributed.Client(address, timeout="10s") as client:
-        shards = list(shards)
-        blobs = [pickle.dumps(_DaskTask(shard, max_seconds), protocol=pickle.HIGHEST_PROTOCOL) for shard in shards]
-        futures = client.map(pickle.loads, blobs, pure=False)
-        shard_of = {future.key: shard for future, shard in zip(futures, shards)}
-        for future in distributed.as_completed(futures):
-            yield shard_of[future.key], future.result()
 
 
 def reconcile(

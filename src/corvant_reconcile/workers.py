@@ -10,9 +10,11 @@ done before it came back already, in batches), skipping that payment. A
 payment is independent of the time others take, so the outcome is the same
 as without the budget wherever no payment runs over.
 
-`run_in_workers` runs shards on N such workers (`--jobs N`, and N = 1 for a
-serial run with a budget); `shared_pool` keeps workers for Dask tasks, one per
-task running at a time, for the life of the Dask worker's process.
+`run_in_workers` runs shards on N such workers (`--jobs N`); `run_guarded`
+runs a serial run with a budget, in this process where no payment can run
+over it (the searches of small customers cannot) and in a worker elsewhere;
+`shared_pool` keeps workers for Dask tasks, one per task running at a time,
+for the life of the Dask worker's process.
 """
 
 from __future__ import annotations
@@ -20,6 +22,7 @@ from __future__ import annotations
 import atexit
 import bisect
 import collections
+import math
 import mmap
 import os
 import pickle
@@ -33,7 +36,7 @@ from collections.abc import Iterable, Iterator
 from concurrent.futures import ThreadPoolExecutor, as_completed
 from typing import IO, Any
 
-from .shards import Part, Shard, ShardResult, join_parts
+from .shards import Part, Shard, ShardResult, join_parts, run_shard
 from .worker import IDLE, STATE_SIZE
 
 POLL_SECONDS = 0.05
@@ -216,6 +219,41 @@ def run_in_workers(shards: Iterable[Shard], jobs: int, max_seconds: float) -> It
         for worker in workers:
             worker.close()  # a child still running is ended; its thread then sees it gone
         pool.shutdown(wait=True)
+
+
+# A floor under the search's speed: every combination it may try costs at
+# most this long (it runs at 1 to 500 per nanosecond with its pruning, and
+# at about 1 per nanosecond exhaustively on one core).
+SECONDS_PER_COMBINATION = 1e-8
+SEARCHES_PER_PAYMENT = 3  # the match, its alternatives (k + 1, each over one item fewer) and hints, with room
+
+
+def surely_within(shard: Shard, max_seconds: float) -> bool:
+    """Whether no payment of the shard can take `max_seconds`: every search of
+    its customers, tried in full, fits the budget many times over. Such a
+    shard needs no worker process to be stopped."""
+    settings = shard.settings
+    most = settings.max_items + 1  # the hint with one more item
+    searches = SEARCHES_PER_PAYMENT + most + 2 * settings.tolerance_cents
+    largest = max((b - a for a, b in zip(shard.item_bounds, shard.item_bounds[1:])), default=0)
+    worst = sum(math.comb(largest, size) for size in range(1, min(most, largest) + 1))
+    return worst * searches * SECONDS_PER_COMBINATION <= max_seconds / 4
+
+
+def run_guarded(shards: Iterable[Shard], max_seconds: float) -> Iterator[tuple[Shard, ShardResult]]:
+    """A serial run under the budget: the shards that cannot run over it in
+    this process, the others in one worker process."""
+    worker: Worker | None = None
+    try:
+        for shard in shards:
+            if surely_within(shard, max_seconds):
+                yield shard, run_shard(shard)
+                continue
+            worker = worker or Worker()
+            yield shard, worker.run(shard, max_seconds)
+    finally:
+        if worker is not None:
+            worker.close()
 
 
 class SharedPool:
