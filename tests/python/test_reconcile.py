@@ -12,6 +12,8 @@ import csv
 import importlib
 import io
 import itertools
+import json
+import os
 import random
 import subprocess
 import sys
@@ -555,6 +557,46 @@ def test_dask_cluster_gives_the_same_output(tmp_path: Path, capsys: pytest.Captu
     on_dask = capsys.readouterr()
     assert on_dask.out == serial.out and "Reconciling 3000 payments" in serial.out
     assert (tmp_path / "dask.csv").read_bytes() == (tmp_path / "serial.csv").read_bytes()
+
+
+def test_dask_scheduler_needs_only_dask(tmp_path: Path) -> None:
+    """A scheduler that cannot import the tool, and a worker started with
+    nothing set: the tasks reach the scheduler as bytes only a worker unpacks."""
+    pytest.importorskip("dask.distributed")
+    blocked = tmp_path / "blocked" / "corvant_reconcile"
+    blocked.mkdir(parents=True)
+    (blocked / "__init__.py").write_text("raise ImportError('the scheduler has no corvant_reconcile')\n")
+    address_file = tmp_path / "scheduler.json"
+    scheduler_env = {**os.environ, "PYTHONPATH": str(blocked.parent)}
+    scheduler_command = ["distributed.cli.dask_scheduler", "--host", "127.0.0.1", "--port", "0", "--no-dashboard"]
+    processes = [
+        subprocess.Popen(
+            [sys.executable, "-m", *scheduler_command, "--scheduler-file", str(address_file)],
+            env=scheduler_env,
+            stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL,
+            cwd=tmp_path,
+        )
+    ]
+    try:
+        deadline = time.monotonic() + 60
+        while not address_file.exists() and time.monotonic() < deadline:
+            time.sleep(0.1)
+        address = json.loads(address_file.read_text())["address"]
+        worker = ["distributed.cli.dask_worker", address, "--nthreads", "1", "--no-dashboard"]
+        processes.append(
+            subprocess.Popen(
+                [sys.executable, "-m", *worker], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, cwd=tmp_path
+            )
+        )
+        sample = ["--items", cli.DATA / "open_items.csv", "--payments", cli.DATA / "payments.csv"]
+        on_dask = tool(*sample, "--scheduler", address, "--max-seconds", "5", timeout=120)
+        assert on_dask.returncode == 0, on_dask.stderr
+        assert on_dask.stdout == tool(*sample).stdout
+    finally:
+        for process in reversed(processes):
+            process.terminate()
+            process.wait(timeout=30)
 
 
 class Terminal(io.StringIO):
