@@ -213,9 +213,11 @@ def field_line(start: int, fields: list[str], position: int) -> int:
 
 
 def summary_word(text: str) -> bool:
-    """`text` starts with a word such as Total or Summe (not Summit)."""
-    m = SUMMARY.match(text.strip())
-    return m is not None and not text.strip()[m.end() :][:1].isalpha()
+    """`text` is a word such as Total or Summe, alone or followed by a space
+    or a colon (not Summit, nor a reference such as SUM-17)."""
+    text = text.strip()
+    m = SUMMARY.match(text)
+    return m is not None and text[m.end() :][:1] in ("", " ", ":", "\t", "\u00a0")
 
 
 def is_summary(fields: list[str], key_at: int) -> bool:

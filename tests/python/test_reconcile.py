@@ -282,14 +282,15 @@ def test_messy_files_refused(tmp_path: Path, name: str, data: bytes, options: li
 def test_summary_rows_are_skipped_with_a_notice(tmp_path: Path, expected: str) -> None:
     items, payments = tmp_path / "items.csv", tmp_path / "payments.csv"
     items.write_text(items_text(GERMAN, ";") + "Total;6 items;1.657,36\n;;Summe: 1.657,36\n", encoding="utf-8")
-    payments.write_text(PAYMENTS + "Summit Ltd,Acme,0.00\n", encoding="utf-8")  # a payment named Summit is no summary
+    # A payment named Summit, or SUM-17, is no summary.
+    payments.write_text(PAYMENTS + "Summit Ltd,Acme,0.00\nSUM-17,Acme,0.00\n", encoding="utf-8")
     proc = tool("--items", items, "--payments", payments)
     assert proc.returncode == 0
     assert proc.stderr.splitlines() == [
         f"corvant-reconcile: notice: {items}, line 8: skipped a summary row ('Total', '6 items', '1.657,36'), not an entry",
         f"corvant-reconcile: notice: {items}, line 9: skipped a summary row ('Summe: 1.657,36'), not an entry",
     ]
-    assert "Reconciling 5 payments against 6 open items" in proc.stdout
+    assert "Reconciling 6 payments against 6 open items" in proc.stdout
 
 
 @pytest.mark.parametrize(
