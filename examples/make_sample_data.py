@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes the bundled sample ledger for reconcile.py: examples/data/*.csv.
+"""Writes the bundled sample ledger of corvant-reconcile: src/corvant_reconcile/data/*.csv.
 
 Run once; the CSVs are committed. Seeded, so a rerun gives the same files.
 Amounts are kept in whole cents here so that every designed payment is the
@@ -19,15 +19,33 @@ from pathlib import Path
 
 SEED = 20260214
 MAX_ITEMS = 4
-DATA = Path(__file__).resolve().parent / "data"
+DATA = Path(__file__).resolve().parents[1] / "src" / "corvant_reconcile" / "data"
 
 CUSTOMERS = [
-    "Alder & Finch Ltd", "Bluewater Marine", "Brightline Print", "Castor Foods",
-    "Cobalt Dental Group", "Delta Fasteners", "Elm Street Bakery", "Fernhill Garden Centre",
-    "Granite Peak Outdoor", "Harbor Logistics", "Ironbridge Tools", "Juniper Health",
-    "Keystone Roofing", "Lakeside Hotel", "Meridian Optics", "Northgate Motors",
-    "Oakridge Schools Trust", "Pinecrest Vets", "Quarry Lane Brewing", "Redwood Interiors",
-    "Silverline Couriers", "Tidewater Café", "Upland Farms Co-op", "Vantage Electrical",
+    "Alder & Finch Ltd",
+    "Bluewater Marine",
+    "Brightline Print",
+    "Castor Foods",
+    "Cobalt Dental Group",
+    "Delta Fasteners",
+    "Elm Street Bakery",
+    "Fernhill Garden Centre",
+    "Granite Peak Outdoor",
+    "Harbor Logistics",
+    "Ironbridge Tools",
+    "Juniper Health",
+    "Keystone Roofing",
+    "Lakeside Hotel",
+    "Meridian Optics",
+    "Northgate Motors",
+    "Oakridge Schools Trust",
+    "Pinecrest Vets",
+    "Quarry Lane Brewing",
+    "Redwood Interiors",
+    "Silverline Couriers",
+    "Tidewater Café",
+    "Upland Farms Co-op",
+    "Vantage Electrical",
 ]
 
 

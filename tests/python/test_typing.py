@@ -23,8 +23,8 @@ ROOT = HERE.parents[1]
 SAMPLE = HERE / "typing_sample.py"
 MISUSE = HERE / "typing_misuse.py"
 EXAMPLES = sorted((ROOT / "examples").glob("*.py"))
-# The package that examples/reconcile.py runs, checked with it.
-EXAMPLE_PACKAGE = ROOT / "examples" / "reconciliation"
+# The reconciliation tool's package, which examples/reconcile.py runs, checked with it.
+EXAMPLE_PACKAGE = ROOT / "src" / "corvant_reconcile"
 CHECKERS = ["mypy", "basedpyright"]
 
 

@@ -21,7 +21,7 @@ class Progress:
 
     def draw(self, text: str) -> None:
         if self.enabled:
-            self.stream.write(f"\r\033[Kreconcile: {text}")
+            self.stream.write(f"\r\033[Kcorvant-reconcile: {text}")
             self.stream.flush()
             self.drawn = True
 
