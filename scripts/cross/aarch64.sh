@@ -112,7 +112,7 @@ EOF
 # Native tests and the module, through the project's own CMake (warnings as
 # errors). FindPython asks the arm64 interpreter itself, under qemu, and is
 # pointed at its headers in the sysroot.
-build=$arm/build
+build=$root/build/aarch64
 echo "== aarch64 build (native tests and module)"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$arm/toolchain.cmake" -DCMAKE_BUILD_TYPE=Release \
   -DCORVANT_BUILD_TESTS=ON -DCORVANT_WERROR=ON -DPython_EXECUTABLE="$arm/python" \
@@ -138,6 +138,7 @@ suite_start=$SECONDS
 module=$(ls "$build"/corvant*.so | head -1)  # no SOABI suffix on a cross build: plain .so
 run=$arm/run
 rm -rf "$run" && mkdir -p "$run" && cp "$module" "$run/"
+cp -r "$root/src/corvant_reconcile" "$run/"  # the pure-Python tool, as a wheel installs it
 set +e
 PYTHONPATH="$run:$arm/site" "$arm/python" -m pytest -q -p no:cacheprovider -rs tests/python 2>&1 | tee "$arm/pytest.txt" |
   tail -n 30

@@ -152,7 +152,7 @@ site_for() {
 # The module for one version: the search core through CMake, the boundary
 # compiled here, linked into a .pyd.
 build_module() {
-  local version=$1 nodot=${1/./} out=$win/build-$1 extra=()
+  local version=$1 nodot=${1/./} out=$root/build/windows-$1 extra=()
   [ "$version" = 3.13 ] && extra=(-DCORVANT_MSVC_BUILTINS)
   local flags="${extra[*]}"
   cmake -S "$root" -B "$out/core" -G Ninja -DCMAKE_SYSTEM_NAME=Windows -DCMAKE_SYSTEM_PROCESSOR=AMD64 \
@@ -214,7 +214,8 @@ for version in "${versions[@]}"; do
   nodot=${version/./}
   run=$win/run-$version
   rm -rf "$run" && mkdir -p "$run"
-  cp "$win/build-$version/corvant.cp$nodot-win_amd64.pyd" "$run/"
+  cp "$root/build/windows-$version/corvant.cp$nodot-win_amd64.pyd" "$run/"
+  cp -r "$root/src/corvant_reconcile" "$run/"  # the pure-Python tool, as a wheel installs it
   # Unix pipes and files handed to a Windows process are not valid handles:
   # the standard streams are redirected on the Windows side.
   set +e
