@@ -31,7 +31,6 @@ std::vector<double> random_values(std::mt19937_64& rng, std::size_t n) {
 // A strategy that never completes and never skips: the walk goes down to
 // whole combinations and tests each itself.
 struct DescendEverywhere {
-    bool begin_size(std::size_t) const noexcept { return true; }
     Step at(const Prefix&) const noexcept { return Step::descend(); }
     Attempt complete(const Step&, const Prefix&, std::size_t*) { return {}; }  // never asked
 };
@@ -80,7 +79,7 @@ bool subtree_has_a_pass(const std::vector<double>& v, const Prefix& prefix, doub
 
 // A pruning check plugged into the planner. `exact` checks prove emptiness
 // by brute force; broken ones also claim emptiness where a pass exists.
-class TestCheck final : public PrefixCheck {
+class TestCheck final : public PrefixCheck, public SizeCheck {
 public:
     enum class Kind { exact, skips_a_passing_subtree, skips_a_passing_size };
     TestCheck(Kind kind, const std::vector<double>& v, double target) : kind_(kind), v_(v), target_(target) {}
@@ -93,7 +92,7 @@ public:
         if (kind_ == Kind::skips_a_passing_subtree && prefix.slots_left == 2) return true;
         return empty;
     }
-    bool size_has_nothing(std::size_t k) const noexcept override {
+    bool size_has_nothing(std::size_t k) noexcept override {
         const bool empty = !subtree_has_a_pass(v_, Prefix{k, 0.0, 0}, target_);
         return kind_ == Kind::skips_a_passing_size ? true : empty;
     }
@@ -119,9 +118,9 @@ int differences_with(TestCheck::Kind kind, std::uint64_t& proved) {
             const auto expected = reference::first_positions(v, k, target);
             for (SearchVariant variant : kAllSearchVariants) {
                 if (!variant_supported(variant)) continue;
-                const TestCheck check(kind, v, target);
+                TestCheck check(kind, v, target);
                 std::vector<std::size_t> got(k);
-                const bool found = scan_size_with(variant, v, k, target, got.data(), check);
+                const bool found = scan_size_with(variant, v, k, target, got.data(), {&check, &check});
                 if (found != expected.has_value() || (found && got != *expected)) ++differences;
                 proved += check.proved();
             }
