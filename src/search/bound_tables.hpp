@@ -69,7 +69,8 @@ inline double fold_error_factor(std::size_t r) noexcept {
     return ru / (1.0 - ru);
 }
 
-// The crude root test, O(n) and without tables, for a whole size before
+// The crude root test behind the reach check (reach_check.hpp), O(n) and
+// without tables, for a whole size before
 // anything is built: with the smallest, largest and largest-magnitude
 // finite values m, M and A, the r values of any completion satisfy
 // r m <= sum a <= r M and sum |a| <= r A (reals); fl(r M) and fl(r A) are

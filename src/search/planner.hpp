@@ -3,14 +3,15 @@
 // constants are all in tuning.hpp.
 //
 // Work is counted in combinations the tiles try; every completion reports
-// its own (strategy.hpp: Attempt). The tiles come first. The strategies that
-// must be built (the planner's list below) are built by ski rental: once the
-// work done passes a build's cost, and never where all the exhaustive work
-// left costs less. The last-slot index then takes the last slot of long
-// rows; the bound tables (a BoundCheck) are asked at every prefix and for
-// each size from kBoundsMinSize on; the tail index of two slots takes the
-// last three slots, and from kTripleTailMinSize on the tail index of three
-// slots the last four. Work is booked only while nothing has passed: a
+// its own (strategy.hpp: Attempt). The tiles come first, and the reach check
+// is asked for each size from kReachMinSize on, before anything is built for
+// it. The strategies that must be built (the planner's list below) are built
+// by ski rental: once the work done passes a build's cost, and never where
+// all the exhaustive work left costs less. The last-slot index then takes
+// the last slot of long rows; the bound tables (a BoundCheck), built from
+// size kBoundsMinSize on, are asked at every prefix and for each size; the
+// tail index of two slots takes the last three slots, and from
+// kTripleTailMinSize on the tail index of three slots the last four. Work is booked only while nothing has passed: a
 // build after the answer is found would be waste. The last-slot index and
 // the tail indexes are on trial: once their look-ups have cost more than the
 // methods they replace, they are given up for the rest of the call. Where a
@@ -35,11 +36,12 @@
 //   alone is one row of search_variant.cpp, which the tests and the fuzzer
 //   run.
 //
-// Storage: a strategy's tables live in the thread's scratch (search_scratch
-// .hpp) when they take a few words a value (the tile tables, the last-slot
-// index: small calls then allocate nothing), and in the strategy, here in
-// the planner, when they grow faster (the bound tables with the sizes, the
-// tail indexes with n^2 and n^3): those are released when the call ends.
+// Storage: a strategy's tables live in the thread's scratch
+// (search_scratch.hpp) when they take a few words a value (the tile tables,
+// the last-slot index: small calls then allocate nothing), and in the
+// strategy, here in the planner, when they grow faster (the bound tables
+// with the sizes, the tail indexes with n^2 and n^3): those are released
+// when the call ends.
 #pragma once
 
 #include <array>

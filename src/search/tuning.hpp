@@ -88,7 +88,7 @@ inline constexpr std::uint64_t kBoundsBuildWork = 10'000;
 inline constexpr std::uint64_t kBoundsBuildWorkPerEntry = 20;
 // They are built for sizes from this one on: a size of three has prefixes
 // of one slot, which they rarely refuse (a target out of reach of a whole
-// size is the crude root test's, search.cpp).
+// size is the reach check's, reach_check.hpp).
 inline constexpr std::size_t kBoundsMinSize = 4;
 // Larger tables are not built (their build would cost more than most
 // searches that need them; sizes far above 6 with thousands of values).
@@ -215,6 +215,11 @@ inline constexpr std::size_t kMaxGroupsPerQuery = 8;
 // Runs this short are scanned whole instead of bisected per equal value (a
 // judgement: a short scan costs about one bisection).
 inline constexpr std::size_t kScanWholeRun = 16;
+
+// Runs of equal values a look-up jumps over from its first guess before it
+// bisects (a judgement: a few jumps cost less than a bisection, and wide
+// runs of equal amounts are common).
+inline constexpr std::size_t kRunJumps = 4;
 
 // An insertion moving a value further than this sorts its bucket instead
 // (a crowded bucket would make the insertion pass quadratic).
