@@ -24,22 +24,10 @@ public:
     // nothing of its kind.
     virtual Attempt first(double partial_sum, std::size_t first_free, std::size_t head_end, std::size_t* out) = 0;
 
-    // The whole of the remaining slots.
-    bool first(double partial_sum, std::size_t first_free, std::size_t* out);
-
 protected:
     explicit Completion(std::size_t n) : n_(n) {}
     ~Completion() = default;
     std::size_t n_;
 };
-
-inline bool Completion::first(double partial_sum, std::size_t first_free, std::size_t* out) {
-    while (first_free < n_) {
-        const Attempt attempt = first(partial_sum, first_free, n_, out);
-        if (attempt.found) return true;
-        first_free = attempt.resume;
-    }
-    return false;
-}
 
 }  // namespace corvant

@@ -261,6 +261,7 @@ inline Attempt Planner::complete(const Step& step, const Prefix& prefix, std::si
 
 template <class C>
 Attempt Planner::complete(C& completion, const Step& step, const Prefix& prefix, std::size_t* out) {
+    assert(completion.slots() == prefix.slots_left);  // at() chose one that fills the rest
     const Attempt attempt = completion.first(prefix.partial_sum, prefix.cursor, step.head_end, out);
     if (!attempt.found) book(step, prefix, attempt);
     return attempt;

@@ -103,7 +103,6 @@ public:
     bool build(std::span<const double> values, const MatchWindow& window, const Options& options);
     void release() noexcept;
     bool available() const noexcept { return available_; }
-    std::size_t tail_slots() const noexcept { return b_; }
     std::size_t bytes() const noexcept;
     // How many fine keys the range of a lane spans for the largest partial
     // sum a query can have: the pass window and the rounding slack. Where it
