@@ -171,11 +171,6 @@ private:
     void give_up(const Trial& trial);
     // After a build was made or given up: the lists and the tile's range.
     void builds_changed();
-    // The triple tail index serves sizes from this one on: forced, from the
-    // first it can (4); by the planner's choice, from kTripleTailMinSize.
-    std::size_t triple_min_size() const noexcept {
-        return choice_.triple_tail == Use::always ? 4 : tuning::kTripleTailMinSize;
-    }
 
     PlanChoice choice_;
     PaddedValues values_;
@@ -187,6 +182,9 @@ private:
     Trial index_trial_{tuning::kIndexTrialWork};
     Trial tail_trial_{tuning::kTailTrialWork};
     std::size_t triples_from_ = 0;  // the first cursor triple_tile_fits takes
+    // The triple tail index serves sizes from this one on: forced, from the
+    // first it can (4); by the planner's choice, from kTripleTailMinSize.
+    std::size_t triple_min_size_ = choice_.triple_tail == Use::always ? 4 : tuning::kTripleTailMinSize;
     std::uint64_t builds_version_ = 0;
 
     ExtraStrategies extras_;
@@ -209,8 +207,8 @@ private:
     Hosted<BoundCheck> bounds_{builds_, choice_.bounds, nullptr, values_};
     Hosted<TailRows> pair_tail_{builds_,        choice_.pair_tail, &tail_trial_,  values_,
                                 std::size_t{2}, nullptr,           std::size_t{0}};
-    Hosted<TailRows> triple_tail_{builds_,        choice_.triple_tail, &tail_trial_,     values_,
-                                  std::size_t{3}, &*pair_tail_,        triple_min_size()};
+    Hosted<TailRows> triple_tail_{builds_,        choice_.triple_tail, &tail_trial_,    values_,
+                                  std::size_t{3}, &*pair_tail_,        triple_min_size_};
 };
 
 inline bool Planner::hands_rows(std::size_t cursor) const noexcept {
@@ -223,18 +221,20 @@ inline Step Planner::at(const Prefix& prefix) {
     for (const PrefixCheck* check : prefix_checks_) {
         if (check->nothing_passes(prefix)) return Step::skip(n_);
     }
-    if (triple_tail_.on && prefix.slots_left == 4 && triple_tail_->serves(k_)) {
-        return Step::complete(*triple_tail_, n_ - 3, triple_tail_.trial);
-    }
-    if (pair_tail_.on && prefix.slots_left == 3) return Step::complete(*pair_tail_, n_ - 2, pair_tail_.trial);
     switch (prefix.slots_left) {
         case 1:
             if (index_.on) return Step::complete(index_->last_slot(), n_);
             return Step::complete(row_, n_);
         case 2: return two_slots(prefix.cursor);
         case 3:
+            if (pair_tail_.on) return Step::complete(*pair_tail_, n_ - 2, pair_tail_.trial);
             if (triple_tile_fits(prefix.cursor)) return Step::complete(triples_, n_);
             return Step::complete(pair_rows_, n_ - 2);
+        case 4:
+            if (triple_tail_.on && k_ >= triple_min_size_) {
+                return Step::complete(*triple_tail_, n_ - 3, triple_tail_.trial);
+            }
+            return Step::descend();
         default: return Step::descend();
     }
 }
