@@ -49,6 +49,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <stdexcept>
 #include <utility>
 
 #include "search/bound_check.hpp"
@@ -94,8 +95,10 @@ class PlugList {
 public:
     static constexpr std::size_t kCapacity = 8;
     void clear() noexcept { count_ = 0; }
-    void add(T* item) noexcept {
-        assert(count_ < kCapacity);
+    // More plug-ins than it holds is a fault of the planner's code, found by
+    // any test that runs it: refused in every build, never written past.
+    void add(T* item) {
+        if (count_ == kCapacity) throw std::logic_error("a planner's list is full");
         items_[count_++] = item;
     }
     T* const* begin() const noexcept { return items_.data(); }

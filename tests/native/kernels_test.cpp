@@ -72,7 +72,8 @@ void expect_all_variants_agree(const std::vector<double>& v, double target, std:
 }
 
 TEST(MatchWindowTest, EqualsThePlainTestNearItsEdges) {
-    std::mt19937_64 rng(7);
+    InstanceMaker maker(7);
+    std::mt19937_64& rng = maker.rng();
     std::vector<double> targets = {0.0,  -0.0, 1e-6, -1e-6,  5e-7,    2e-6,    -3e-6,    1.0,       2.0,
                                    -2.0, 0.3,  1e16, -1e300, kDenorm, 1.7e308, -1.7e308, 123456.789};
     for (int i = 0; i < 200; ++i) {
