@@ -11,14 +11,15 @@
 // the last slot of long rows; the bound tables (a BoundCheck), built from
 // size kBoundsMinSize on, are asked at every prefix and for each size; the
 // tail index of two slots takes the last three slots, and from
-// kTripleTailMinSize on the tail index of three slots the last four. Work is booked only while nothing has passed: a
-// build after the answer is found would be waste. The last-slot index and
-// the tail indexes are on trial: once their look-ups have cost more than the
-// methods they replace, they are given up for the rest of the call. Where a
-// build does not fit (memory, values out of range, n too large) or its
-// memory cannot be had, the search goes on without it, and the answer is
-// the same. Each method is exact on its own (the argument opens its
-// header), so these choices change only the time taken, never the answer.
+// kTripleTailMinSize on the tail index of three slots the last four. Work
+// is booked only while nothing has passed: a build after the answer is
+// found would be waste. The last-slot index and the tail indexes are on
+// trial: once their look-ups have cost more than the methods they replace,
+// they are given up for the rest of the call. Where a build does not fit
+// (memory, values out of range, n too large) or its memory cannot be had,
+// the search goes on without it, and the answer is the same. Each method is
+// exact on its own (the argument opens its header), so these choices change
+// only the time taken, never the answer.
 //
 // Where new strategies go (ARCHITECTURE.md says the same):
 // - a proof that nothing under a prefix passes, or that a whole size has no
