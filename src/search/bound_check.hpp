@@ -1,5 +1,6 @@
-// Bound pruning as a PrefixCheck: a prefix (or a whole size) is skipped when
-// the bound tables prove that no completion of it can reach the pass window.
+// Bound pruning: a prefix (or a whole size) is skipped when the bound tables
+// prove that no completion of it can reach the pass window. A build of the
+// planner that offers a PrefixCheck and a SizeCheck.
 //
 // Exactness: nothing_passes(prefix) is !may_pass(partial sum, cursor, slots
 // left), which is false only when no choice of the remaining slots at
@@ -10,24 +11,45 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
 
 #include "search/bound_tables.hpp"
+#include "search/build.hpp"
 #include "search/prefix_check.hpp"
+#include "search/tuning.hpp"
 
 namespace corvant {
 
-class BoundCheck final : public PrefixCheck {
+class BoundCheck final : public PrefixCheck, public SizeCheck, public Build {
 public:
-    // O(n * max_slots); false (check off) when some sum could leave the range
-    // the argument needs. Throws std::bad_alloc when the tables cannot be had.
-    bool build(std::span<const double> values, std::size_t max_slots, const MatchWindow& window, double margin) {
-        return tables_.build(values, max_slots, window, margin);
-    }
+    explicit BoundCheck(PaddedValues values) noexcept : n_(values.n) {}
 
     bool nothing_passes(const Prefix& prefix) const noexcept override {
         return !tables_.may_pass(prefix.partial_sum, prefix.cursor, prefix.slots_left);
     }
-    bool size_has_nothing(std::size_t k) const noexcept override { return !tables_.size_may_pass(k); }
+    bool size_has_nothing(std::size_t k) noexcept override { return !tables_.size_may_pass(k); }
+
+    // Sizes of three have prefixes of one slot, which the tables rarely
+    // refuse (a target out of reach of a whole size is the reach check's).
+    bool fits(std::size_t, std::size_t max_size, bool forced) const noexcept override {
+        return forced || max_size >= tuning::kBoundsMinSize;
+    }
+    std::uint64_t build_work() const noexcept override {
+        return tuning::kBoundsBuildWork + tuning::kBoundsBuildWorkPerEntry * std::uint64_t{n_};
+    }
+    bool serves(std::size_t k) const noexcept override { return k >= tuning::kBoundsMinSize; }
+    // O(n * max_size); off when some sum could leave the range the argument
+    // needs, when the tables would be too large, or when they cannot be had.
+    bool build(const BuildInput& input) override {
+        if (bytes_needed(n_, input.max_size) > tuning::kBoundsMaxBytes) return false;
+        try {
+            return tables_.build({input.values.v, n_}, input.max_size, *input.values.window, input.choice.bound_margin);
+        } catch (const std::bad_alloc&) {
+            return false;  // the search goes on without skipping
+        }
+    }
+    const PrefixCheck* prefix_check() const noexcept override { return this; }
+    SizeCheck* size_check() noexcept override { return this; }
 
     // Most bytes the tables take for n values and sizes up to max_slots
     // (every position with a row of its own: values in order).
@@ -36,6 +58,7 @@ public:
     }
 
 private:
+    std::size_t n_;
     BoundTables tables_;
 };
 

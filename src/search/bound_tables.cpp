@@ -83,7 +83,6 @@ bool BoundTables::build(std::span<const double> values, std::size_t max_slots, c
     any_ = window.any;
     lo_ = window.lo;
     hi_ = window.hi;
-    margin_ = margin;
     // margin * g_(r+3) for each r, as may_pass multiplies it (made once: it
     // is asked at every prefix).
     error_factor_.resize(width_);
@@ -96,7 +95,8 @@ bool BoundTables::build(std::span<const double> values, std::size_t max_slots, c
     // may_pass refuses those r first), any other shares the row after it.
     // Room for the rows values in random order need (about max_slots * ln(n)
     // a list), so that the tables rarely grow.
-    const std::size_t rows = std::min<std::size_t>(n_ + 1, 4 * width_ + 32);
+    const std::size_t rows =
+        std::min<std::size_t>(n_ + 1, tuning::kBoundRowsPerSlot * width_ + tuning::kBoundRowsReserved);
     for (std::vector<double>* table : {&low_, &high_, &mag_}) {
         table->reserve(rows * width_);
         table->assign(width_, 0.0);
@@ -144,7 +144,7 @@ bool BoundTables::build(std::span<const double> values, std::size_t max_slots, c
     }
     // Any fold of up to K finite values is at most about mag[0][K] in size.
     const double reach = largest_magnitudes(max_slots < finite_after_[0] ? max_slots : finite_after_[0]);
-    in_range_ = std::isfinite(8.0 * reach) && std::isfinite(margin) && margin >= 0.0 && margin <= 1e6;
+    in_range_ = std::isfinite(8.0 * reach) && std::isfinite(margin) && margin >= 0.0 && margin <= kMaxMargin;
     partial_limit_ = 2.0 * reach;
     return in_range_;
 }

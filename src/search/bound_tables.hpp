@@ -4,11 +4,12 @@
 //
 // Why a skip never changes the answer. Let the completion be r finite values
 // a1..ar taken from positions >= j, appended to a finite partial sum s (a
-// left fold of the prefix). Facts about IEEE double addition used:
+// left fold of the prefix). Facts about IEEE double addition used (u =
+// 2^-53, g_r = r u / (1 - r u)):
 //  (1) a left fold of r additions satisfies
 //        |fold(s; a1..ar) - (s + sum a)| <= g_r (|s| + sum |a|),
-//      g_r = r u / (1 - r u), u = 2^-53, with no underflow term (addition
-//      of doubles is exact whenever its result is subnormal);
+//      with no underflow term (an addition whose result is below 2^-1021 in
+//      magnitude is exact);
 //  (2) rounding is monotone: x <= y in reals implies fl(x) <= fl(y), so a
 //      computed fl(X) > hi (hi a double) implies X > hi in reals;
 //  (3) a fold that meets NaN or +-inf stays non-finite and never passes, so
@@ -17,17 +18,30 @@
 //      only, and r slots with fewer than r finite values left cannot pass.
 // low[j][r], high[j][r], mag[j][r] are double folds of the r smallest, r
 // largest and r largest magnitudes among the finite values at positions
-// >= j; by (1) each is within g_r * mag of its real sum. With L = fl(s +
-// low), the fold F of any completion satisfies
-//        F >= L - ((r + 1) u (1 + O(u))) (|s| + 2 mag)
-// and symmetrically for high. The test refuses only when
+// >= j; write Lo, Hi, M for the real sums of those values. By (1), |low -
+// Lo| <= g_r M and mag >= M (1 - g_r). Every choice of r values there has
+// Lo <= sum a and sum |a| <= M, so its fold F satisfies
+//        F >= s + sum a - g_r (|s| + M) >= s + low - g_r (|s| + 2 M).
+// With L = fl(s + low), |L - (s + low)| <= u (|s| + |low|) <= u (|s| + M (1
+// + g_r)), hence
+//        F >= L - (g_r + u) |s| - (2 g_r + u (1 + g_r)) M
+//          >= L - (r + 1) u (1 + O(u)) (|s| + 2 M),
+// as g_r = r u (1 + O(u)) and 2 r + 1 <= 2 (r + 1); symmetrically for
+// high. The test refuses only when
 //        fl(L - E) > hi   or   fl(fl(s + high) + E) < lo,
 //        E = margin * g_(r+3) * (|s| + 2 mag),
-// so with margin >= 1 (the default 4 leaves headroom for E's own rounding)
-// no passing completion is ever refused. All of it needs every quantity
+// computed with a few more roundings, each a factor 1 + O(u). With margin
+// >= 1, E >= (r + 3) u (1 - O(u)) (|s| + 2 M) exceeds the (r + 1) u (1 +
+// O(u)) (|s| + 2 M) above by about 2 u (|s| + 2 M), which covers those
+// roundings; the default 4 leaves headroom. A product that underflows loses
+// up to 2^-1075 more, which that margin still covers where |s| + 2 M >=
+// 2^-1021; below that every addition of the fold is exact (1), F >= L, and
+// E is not needed. So fl(L - E) > hi implies L - E > hi, hence F > hi: no
+// passing completion is ever refused. All of it needs every quantity
 // finite: the fast path is on only when 8 x (sum of the K largest finite
-// magnitudes) is finite; otherwise, and for partial sums larger than any
-// fold of K values can be, the test always answers "may pass".
+// magnitudes) is finite and the margin is at most kMaxMargin; otherwise,
+// and for partial sums larger than any fold of K values can be, the test
+// always answers "may pass".
 #pragma once
 
 #include <cmath>
@@ -38,10 +52,16 @@
 
 #include "search/kernels/tile_kernels.hpp"
 #include "search/match_window.hpp"
+#include "search/tuning.hpp"
 
 namespace corvant {
 
 inline constexpr double kUnitRoundoff = 0x1p-53;
+
+// The largest margin over an error bound that keeps E, and the tail index's
+// slack (tail_index.hpp), far from overflow: larger margins turn the fast
+// paths off.
+inline constexpr double kMaxMargin = 1e6;
 
 // g_r = r u / (1 - r u) of the fold error bound.
 inline double fold_error_factor(std::size_t r) noexcept {
@@ -49,7 +69,8 @@ inline double fold_error_factor(std::size_t r) noexcept {
     return ru / (1.0 - ru);
 }
 
-// The crude root test, O(n) and without tables, for a whole size before
+// The crude root test behind the reach check (reach_check.hpp), O(n) and
+// without tables, for a whole size before
 // anything is built: with the smallest, largest and largest-magnitude
 // finite values m, M and A, the r values of any completion satisfy
 // r m <= sum a <= r M and sum |a| <= r A (reals); fl(r M) and fl(r A) are
@@ -60,10 +81,9 @@ inline double fold_error_factor(std::size_t r) noexcept {
 // real sum, which bounds every choice of r values): the test of
 // may_pass(0, 0, r), without the tables. Its window may be any enclosure
 // [lo, hi] of the pass window (every passing sum lies in it), such as
-// [fl(target - 2e-6), fl(target + 2e-6)]: a passing x has |x - target| <
-// 1e-6 / (1 - u) in reals, and rounding is monotone.
+// [fl(target - 2e-6), fl(target + 2e-6)] (reach_check.hpp says why).
 struct ValueRange {
-    static constexpr std::size_t kTracked = 8;
+    static constexpr std::size_t kTracked = tuning::kReachTracked;
     std::size_t finite = 0;
     // The min(finite, kTracked) smallest, largest and largest-magnitude
     // finite values, best first.
@@ -75,7 +95,7 @@ struct ValueRange {
 ValueRange value_range(std::span<const double> values, const TileKernels& kernels) noexcept;
 
 // False only when no combination of k values can have a sum in [lo, hi].
-bool size_may_pass_crude(const ValueRange& range, std::size_t k, double lo, double hi, double margin = 4.0) noexcept;
+bool size_may_pass_crude(const ValueRange& range, std::size_t k, double lo, double hi, double margin) noexcept;
 
 class BoundTables {
 public:
@@ -123,7 +143,7 @@ public:
 private:
     std::size_t n_ = 0, width_ = 0;
     bool any_ = false, in_range_ = false;
-    double lo_ = 0.0, hi_ = 0.0, margin_ = kDefaultMargin, partial_limit_ = 0.0;
+    double lo_ = 0.0, hi_ = 0.0, partial_limit_ = 0.0;
     std::vector<double> low_, high_, mag_;   // [row * width_ + r]
     std::vector<std::uint32_t> row_of_;      // [j], j in [0, n]: the row of positions >= j
     std::vector<std::size_t> finite_after_;  // finite values at positions >= j

@@ -5,15 +5,9 @@
 
 #include <cstddef>
 
-namespace corvant {
+#include "search/strategy.hpp"
 
-// What one call covered.
-struct Attempt {
-    bool found = false;
-    // The first head (the first remaining slot's position) not yet covered:
-    // the caller goes on from there. head_end when every head was covered.
-    std::size_t resume = 0;
-};
+namespace corvant {
 
 class Completion {
 public:
@@ -25,25 +19,15 @@ public:
     // partial_sum as ((partial_sum + v[p1]) + v[p2]) + ...; at the first that
     // passes writes p1.. to out[0..slots) and returns found. It may stop
     // before head_end (a planner then re-plans from `resume`), but never
-    // skips a head it reports as covered.
+    // skips a head it reports as covered. It reports the work it did in the
+    // Attempt (strategy.hpp), so that the planner's ledger needs to know
+    // nothing of its kind.
     virtual Attempt first(double partial_sum, std::size_t first_free, std::size_t head_end, std::size_t* out) = 0;
-
-    // The whole of the remaining slots.
-    bool first(double partial_sum, std::size_t first_free, std::size_t* out);
 
 protected:
     explicit Completion(std::size_t n) : n_(n) {}
     ~Completion() = default;
     std::size_t n_;
 };
-
-inline bool Completion::first(double partial_sum, std::size_t first_free, std::size_t* out) {
-    while (first_free < n_) {
-        const Attempt attempt = first(partial_sum, first_free, n_, out);
-        if (attempt.found) return true;
-        first_free = attempt.resume;
-    }
-    return false;
-}
 
 }  // namespace corvant

@@ -16,10 +16,13 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <utility>
 
+#include "search/build.hpp"
+#include "search/completion.hpp"
+#include "search/kernels/tile_kernels.hpp"
 #include "search/last_slot_index.hpp"
-#include "search/tile_completions.hpp"
+#include "search/strategy.hpp"
+#include "search/tuning.hpp"
 
 namespace corvant {
 
@@ -40,7 +43,9 @@ private:
 // The last two slots, heads in [first_free, head_end) (head_end <= n - 1):
 // the probe kernel passes over heads whose run is empty, the rest get a full
 // look-up. Stops after `budget` look-ups so that a planner can draw up the
-// index's bill.
+// index's bill. Its work: a head passed over by the probe costs
+// kProbeTimeWork, a look-up kLookupWork; on trial against the tiles, a head
+// costs kProbeWork (tuning.hpp).
 class IndexPairs final : public Completion {
 public:
     static constexpr std::uint64_t kNoBudget = ~std::uint64_t{0};
@@ -51,15 +56,45 @@ public:
     Attempt first(double partial_sum, std::size_t first_free, std::size_t head_end, std::size_t* out) override;
 
     void set_budget(std::uint64_t lookups) noexcept { budget_ = lookups; }
-    // Full look-ups since last asked.
-    std::uint64_t take_lookups() noexcept { return std::exchange(lookups_, 0); }
 
 private:
     const TileKernels& kernels_;
     PaddedValues values_;
     const LastSlotIndex& index_;
     std::uint64_t budget_ = kNoBudget;
-    std::uint64_t lookups_ = 0;
+};
+
+// The last-slot index as a build of the planner: the index (in the thread's
+// scratch: it takes a few words a value, search_scratch.hpp) and its two
+// completions, which the planner chooses once it is built.
+class IndexCompletions final : public Build {
+public:
+    IndexCompletions(const TileKernels& kernels, PaddedValues values, LastSlotIndex& index) noexcept
+        : values_(values), index_(index), last_slot_(kernels, values, index), pairs_(kernels, values, index) {}
+
+    IndexLastSlot& last_slot() noexcept { return last_slot_; }
+    IndexPairs& pairs() noexcept { return pairs_; }
+
+    // Positions are kept as 32-bit numbers; under the planner's own choice,
+    // rows shorter than kIndexMinRange never go to it, so neither does a
+    // shorter list.
+    bool fits(std::size_t n, std::size_t, bool forced) const noexcept override {
+        return n <= LastSlotIndex::kMaxEntries && (forced || n >= tuning::kIndexMinRange);
+    }
+    std::uint64_t build_work() const noexcept override {
+        return tuning::kIndexBuildWorkPerEntry * std::uint64_t{values_.n};
+    }
+    bool serves(std::size_t) const noexcept override { return true; }
+    bool build(const BuildInput&) override {
+        index_.build(values_.v, values_.n, *values_.window);
+        return true;
+    }
+
+private:
+    PaddedValues values_;
+    LastSlotIndex& index_;
+    IndexLastSlot last_slot_;
+    IndexPairs pairs_;
 };
 
 // Inline: the planner runs it once per prefix of two slots.
@@ -74,7 +109,7 @@ inline Attempt IndexPairs::first(double s, std::size_t first_free, std::size_t h
     const IndexGuide& guide = index.guide();
     const std::uint64_t budget = budget_;
     std::uint64_t lookups = 0;
-    Attempt attempt{false, head_end};
+    Attempt attempt{false, head_end, 0, 0};
     for (std::size_t b = first_free; (b = kernels.probe(v, b, head_end, s, guide)) < head_end; ++b) {
         ++lookups;
         const double head = s + v[b];
@@ -96,7 +131,9 @@ inline Attempt IndexPairs::first(double s, std::size_t first_free, std::size_t h
             break;
         }
     }
-    lookups_ += lookups;
+    const std::uint64_t heads = attempt.resume - first_free;
+    attempt.work = heads * tuning::kProbeTimeWork + lookups * tuning::kLookupWork;
+    attempt.trial_work = heads * tuning::kProbeWork + lookups * tuning::kLookupWork;
     return attempt;
 }
 

@@ -188,7 +188,9 @@ std::size_t LastSlotIndex::first_passing_near(double s, std::size_t f, std::size
     if (s + sv[m] < lo || s + sv[1] > hi) return kNone;
     // Jump over whole runs of equal values first: wide runs are common.
     std::size_t hint = std::min(guess, m + 1);
-    for (int jumps = 0; jumps < 4 && hint <= m && s + sv[hint] < lo; ++jumps) hint = equal_run_end(hint);
+    for (std::size_t jumps = 0; jumps < tuning::kRunJumps && hint <= m && s + sv[hint] < lo; ++jumps) {
+        hint = equal_run_end(hint);
+    }
     // Run [L, R): s + sv[j] >= lo from L on, > hi from R on (sentinels settle the ends).
     const std::size_t L = first_true(hint, 0, m + 1, [&](std::size_t j) { return s + sv[j] >= lo; });
     const std::size_t R = first_true(L, L - 1, m + 1, [&](std::size_t j) { return s + sv[j] > hi; });

@@ -19,38 +19,12 @@
 
 #include "search/completion.hpp"
 #include "search/match_window.hpp"
+#include "search/strategy.hpp"
 
 namespace corvant {
 
-// Where the walk stands: the next slot may take positions cursor..n -
-// slots_left, and the slots before it sum to partial_sum.
-struct Prefix {
-    std::size_t slots_left;
-    double partial_sum;
-    std::size_t cursor;
-};
-
-// A strategy's answer at a prefix.
-struct Step {
-    enum class Action {
-        descend,   // fix the next slot at the cursor and go one level deeper
-        skip,      // nothing with the next slot in [cursor, head_end) passes
-        complete,  // let `completion` try the next slots with heads in [cursor, head_end)
-    };
-    Action action = Action::descend;
-    Completion* completion = nullptr;
-    std::size_t head_end = 0;
-
-    static Step descend() noexcept { return {}; }
-    static Step skip(std::size_t head_end) noexcept { return {Action::skip, nullptr, head_end}; }
-    static Step complete(Completion& completion, std::size_t head_end) noexcept {
-        return {Action::complete, &completion, head_end};
-    }
-};
-
 // What the walk asks of a strategy (a class with these members; the walk is
 // a template over it, so the calls inline):
-//   bool begin_size(std::size_t k);  // false: no combination of size k can pass
 //   Step at(const Prefix& prefix);
 //   // Runs the completion a Step::complete named, over heads [prefix.cursor,
 //   // step.head_end) (at least step.completion->first(prefix.partial_sum,
@@ -62,7 +36,7 @@ struct Step {
 template <class Strategy>
 bool walk_size(const double* v, std::size_t n, std::size_t k, const MatchWindow& window, Strategy& strategy,
                std::size_t* positions) {
-    if (k == 0 || k > n || !strategy.begin_size(k)) return false;
+    if (k == 0 || k > n) return false;
     // For each level d above the current one: partial[d], the sum of slots
     // 0..d-1, and cursor[d], where slot d goes on after the subtree below.
     // The current level's sum and cursor live in s and a.

@@ -17,7 +17,7 @@ struct SearchHooks {
     // (above n too); null for none. Whatever it throws ends the search and
     // passes to the caller.
     void (*before_size)(void* context, std::uint64_t k) = nullptr;
-    // Asked after every kSizesPerStopCheck sizes above n (which have no
+    // Asked after every tuning::kSizesPerStopCheck sizes above n (which have no
     // combination and can go on for an effectively unbounded time), never
     // while sizes up to n are searched; true ends the search with
     // SearchInterrupted. Null for never.
@@ -27,9 +27,6 @@ struct SearchHooks {
 
 // Thrown when SearchHooks::should_stop asked the search to stop.
 struct SearchInterrupted {};
-
-// Number of sizes above n between two should_stop questions.
-inline constexpr std::uint64_t kSizesPerStopCheck = 4096;
 
 // The first passing combination in the fixed order.
 MatchResult find_match(std::span<const NumEntry> nums, double target, std::uint64_t combos,

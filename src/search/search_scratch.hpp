@@ -1,5 +1,12 @@
 // The storage of one search, kept by a thread between searches so that small
 // calls allocate nothing.
+//
+// Where a strategy's tables live: here when they take a few words a value
+// (the tile tables, the last-slot index), since a thread then keeps at most
+// about what its largest small call needed; in the strategy itself, held by
+// the planner and released when the call ends, when they grow faster than
+// that (the bound tables grow with the sizes, the tail indexes with n^2 and
+// n^3).
 #pragma once
 
 #include <memory>

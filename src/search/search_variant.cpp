@@ -1,54 +1,76 @@
-// Which kernels and which use of the index each search variant means.
+// Which kernels and which strategies each search variant means: one row each.
 #include "search/search_variant.hpp"
 
+#include <cstddef>
+#include <iterator>
 #include <stdexcept>
 
 #include "search/kernels/tile_kernels.hpp"
-#include "search/planner.hpp"
+#include "search/plan_choice.hpp"
 
 namespace corvant {
 
-bool variant_supported(SearchVariant variant) noexcept {
-    switch (variant) {
-        case SearchVariant::automatic:
-        case SearchVariant::scalar:
-        case SearchVariant::index:
-        case SearchVariant::bounds:
-        case SearchVariant::tail2:
-        case SearchVariant::tail3: return true;
-        case SearchVariant::avx2: return avx2_kernels_supported();
-        case SearchVariant::avx512: return avx512_kernels_supported();
-    }
-    return false;
-}
+namespace {
 
-const char* variant_name(SearchVariant variant) noexcept {
-    switch (variant) {
-        case SearchVariant::automatic: return "automatic";
-        case SearchVariant::scalar: return "scalar";
-        case SearchVariant::avx2: return "avx2";
-        case SearchVariant::avx512: return "avx512";
-        case SearchVariant::index: return "index";
-        case SearchVariant::bounds: return "bounds";
-        case SearchVariant::tail2: return "tail2";
-        case SearchVariant::tail3: return "tail3";
+bool runs_everywhere() noexcept { return true; }
+
+struct VariantRow {
+    SearchVariant variant;
+    const char* name;
+    bool (*supported)() noexcept;  // whether this build and this CPU run it
+    PlanChoice (*plan)();
+};
+
+constexpr Use kPaid = Use::once_it_pays;
+constexpr Use kForced = Use::always;
+
+// One row per variant, in the order of the enum.
+constexpr VariantRow kRows[] = {
+    {SearchVariant::automatic, "automatic", runs_everywhere,
+     [] {
+         return PlanChoice{.kernels = &best_tile_kernels(),
+                           .index = kPaid,
+                           .bounds = kPaid,
+                           .pair_tail = kPaid,
+                           .triple_tail = kPaid};
+     }},
+    {SearchVariant::scalar, "scalar", runs_everywhere, [] { return PlanChoice{.kernels = &scalar_tile_kernels()}; }},
+    {SearchVariant::avx2, "avx2", avx2_kernels_supported, [] { return PlanChoice{.kernels = avx2_tile_kernels()}; }},
+    {SearchVariant::avx512, "avx512", avx512_kernels_supported,
+     [] { return PlanChoice{.kernels = avx512_tile_kernels()}; }},
+    {SearchVariant::index, "index", runs_everywhere,
+     [] { return PlanChoice{.kernels = &best_tile_kernels(), .index = kForced}; }},
+    {SearchVariant::bounds, "bounds", runs_everywhere,
+     [] { return PlanChoice{.kernels = &best_tile_kernels(), .bounds = kForced}; }},
+    {SearchVariant::tail2, "tail2", runs_everywhere,
+     [] { return PlanChoice{.kernels = &best_tile_kernels(), .bounds = kForced, .pair_tail = kForced}; }},
+    {SearchVariant::tail3, "tail3", runs_everywhere,
+     [] {
+         return PlanChoice{
+             .kernels = &best_tile_kernels(), .bounds = kForced, .pair_tail = kForced, .triple_tail = kForced};
+     }},
+};
+
+constexpr bool rows_in_enum_order() {
+    if (std::size(kRows) != std::size(kAllSearchVariants)) return false;
+    for (std::size_t i = 0; i < std::size(kRows); ++i) {
+        if (kRows[i].variant != kAllSearchVariants[i] || static_cast<std::size_t>(kRows[i].variant) != i) return false;
     }
-    return "?";
+    return true;
 }
+static_assert(rows_in_enum_order(), "one row per variant, in the order of the enum");
+
+const VariantRow& row_of(SearchVariant variant) { return kRows[static_cast<std::size_t>(variant)]; }
+
+}  // namespace
+
+bool variant_supported(SearchVariant variant) noexcept { return row_of(variant).supported(); }
+
+const char* variant_name(SearchVariant variant) noexcept { return row_of(variant).name; }
 
 PlanChoice plan_for(SearchVariant variant) {
     if (!variant_supported(variant)) throw std::invalid_argument("search variant not supported here");
-    switch (variant) {
-        case SearchVariant::automatic: return {&best_tile_kernels(), IndexUse::hybrid, PruneUse::hybrid};
-        case SearchVariant::scalar: return {&scalar_tile_kernels(), IndexUse::never};
-        case SearchVariant::avx2: return {avx2_tile_kernels(), IndexUse::never};
-        case SearchVariant::avx512: return {avx512_tile_kernels(), IndexUse::never};
-        case SearchVariant::index: return {&best_tile_kernels(), IndexUse::always};
-        case SearchVariant::bounds: return {&best_tile_kernels(), IndexUse::never, PruneUse::always, 0};
-        case SearchVariant::tail2: return {&best_tile_kernels(), IndexUse::never, PruneUse::always, 2};
-        case SearchVariant::tail3: return {&best_tile_kernels(), IndexUse::never, PruneUse::always, 3};
-    }
-    throw std::invalid_argument("unknown search variant");
+    return row_of(variant).plan();
 }
 
 }  // namespace corvant

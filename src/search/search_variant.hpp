@@ -12,17 +12,20 @@
 
 namespace corvant {
 
+// A new variant is a name here and in kAllSearchVariants, and one row of
+// search_variant.cpp (its name, where it runs, its plan).
 enum class SearchVariant {
     automatic,  // the planner's mix: tiles first, each index and the bounds once they pay
     scalar,     // portable tiles only
     avx2,       // AVX2 tiles only
     avx512,     // AVX-512 tiles only
     index,      // every last slot through the exact index
-    bounds,     // bound pruning (root tests and every prefix) over the tiles
+    bounds,     // bound pruning (the reach check and every prefix) over the tiles
     tail2,      // bounds, and the last three slots through the tail index of two slots
     tail3,      // bounds, and the last four slots through the tail index of three (size 3: two)
 };
 
+// Every variant, in the order of the enum.
 inline constexpr SearchVariant kAllSearchVariants[] = {
     SearchVariant::automatic, SearchVariant::scalar, SearchVariant::avx2,  SearchVariant::avx512,
     SearchVariant::index,     SearchVariant::bounds, SearchVariant::tail2, SearchVariant::tail3};
@@ -36,13 +39,13 @@ const char* variant_name(SearchVariant variant) noexcept;
 bool scan_size_with(SearchVariant variant, std::span<const double> values, std::size_t k, double target,
                     std::size_t* positions);
 
-// The same with a PrefixCheck (planner.hpp) asked before every other choice:
-// how a new pruning strategy is tried on its own.
-class PrefixCheck;
+// The same with strategies from outside the plan (planner.hpp) asked before
+// the planner's own: how a new strategy is tried on its own.
+struct ExtraStrategies;
 bool scan_size_with(SearchVariant variant, std::span<const double> values, std::size_t k, double target,
-                    std::size_t* positions, const PrefixCheck& check);
+                    std::size_t* positions, const ExtraStrategies& extras);
 
-// The kernels and the use of the index behind a variant (planner.hpp).
+// The kernels and the strategies behind a variant (plan_choice.hpp).
 // Throws std::invalid_argument for a variant this build or CPU cannot run.
 struct PlanChoice;
 PlanChoice plan_for(SearchVariant variant);

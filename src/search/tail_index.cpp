@@ -12,12 +12,19 @@ namespace corvant {
 
 namespace {
 
+// A stored pair: p1 << kField | p2, so that entries compare as their pairs
+// do, lexicographically.
 constexpr unsigned kField = 16;
 constexpr std::uint64_t kFieldMask = (std::uint64_t{1} << kField) - 1;
+constexpr unsigned kPositionBits = 2 * kField;
 
-std::uint64_t pack(std::size_t p1, std::size_t p2, std::size_t p3) noexcept {
-    return (static_cast<std::uint64_t>(p1) << (2 * kField)) | (static_cast<std::uint64_t>(p2) << kField) |
-           static_cast<std::uint64_t>(p3);
+std::uint64_t pack(std::size_t p1, std::size_t p2) noexcept {
+    return (static_cast<std::uint64_t>(p1) << kField) | static_cast<std::uint64_t>(p2);
+}
+
+void unpack(std::uint64_t packed, std::size_t* out) noexcept {
+    out[0] = static_cast<std::size_t>(packed >> kField);
+    out[1] = static_cast<std::size_t>(packed & kFieldMask);
 }
 
 std::size_t tails_of(std::size_t m, std::size_t b) noexcept {
@@ -29,7 +36,7 @@ std::size_t tails_of(std::size_t m, std::size_t b) noexcept {
 // partition (a few hundred write streams, the top bits of the fine key) with
 // the key's remaining bits parked above the positions, then each partition
 // by coarse bucket, setting its part of the bitmap on the way.
-constexpr unsigned kParkedBits = 64 - 3 * kField;
+constexpr unsigned kParkedBits = 64 - kPositionBits;
 
 struct Layout {
     std::size_t tails = 0;
@@ -44,12 +51,14 @@ Layout layout_for(std::size_t finite_values, std::size_t b) noexcept {
     l.fine_log = std::clamp<unsigned>(static_cast<unsigned>(std::bit_width(want_bits - 1)),
                                       b == 2 ? tuning::kTailMinBitsLog : tuning::kTailMinTripleBitsLog,
                                       b == 2 ? tuning::kTailMaxBitsLog : tuning::kTailMaxTripleBitsLog);
-    // About two tails a coarse bucket, never more buckets than fine keys.
-    const std::size_t want_coarse = std::max<std::size_t>(l.tails / 2, 1);
+    // About kTailsPerCoarseBucket tails a coarse bucket, never more buckets than fine keys.
+    const std::size_t want_coarse = std::max<std::size_t>(l.tails / tuning::kTailsPerCoarseBucket, 1);
     l.coarse_log = std::min<unsigned>(static_cast<unsigned>(std::bit_width(want_coarse - 1)), l.fine_log);
     const std::size_t want_parts = std::max<std::size_t>(l.tails / tuning::kTailsPerPartition, 1);
-    // The key bits below the partition's must fit where they are parked.
-    const unsigned least_part_log = l.fine_log > kParkedBits ? l.fine_log - kParkedBits : 0;
+    // At least 2^kTailMinPartitionsLog partitions, and the key bits below the
+    // partition's must fit where they are parked.
+    const unsigned least_part_log =
+        std::max(tuning::kTailMinPartitionsLog, l.fine_log > kParkedBits ? l.fine_log - kParkedBits : 0);
     l.part_log = std::clamp<unsigned>(static_cast<unsigned>(std::bit_width(want_parts - 1)), least_part_log, 16);
     l.coarse_log = std::max(l.coarse_log, l.part_log);  // a coarse bucket lies within one partition
     l.bytes = ((std::size_t{1} << l.fine_log) / 32 + 1) * sizeof(std::uint32_t);
@@ -121,7 +130,7 @@ bool TailIndex::build(std::span<const double> values, const MatchWindow& window,
     b_ = options.tail_slots;
     window_ = window;
     if ((b_ != 2 && b_ != 3) || n_ > kMaxEntries || !window.any) return false;
-    if (!(options.margin >= 0.0 && options.margin <= 1e6)) return false;
+    if (!(options.margin >= 0.0 && options.margin <= kMaxMargin)) return false;
     switch (options.kernel) {
         case TailKernel::automatic: kernels_ = &best_tail_kernels(); break;
         case TailKernel::scalar: kernels_ = &scalar_tail_kernels(); break;
@@ -202,7 +211,7 @@ bool TailIndex::build(std::span<const double> values, const MatchWindow& window,
             std::vector<std::uint32_t> cursor(part_start.begin(), part_start.end() - 1);
             for_each_pair(
                 finite_values, finite, *kernels_, probe_, keys, [&](std::uint32_t key, std::size_t p1, std::size_t p2) {
-                    entries[cursor[key >> part_shift]++] = pack(p1, p2, 0) | ((key & parked_mask) << (3 * kField));
+                    entries[cursor[key >> part_shift]++] = pack(p1, p2) | ((key & parked_mask) << kPositionBits);
                 });
         }
         bits_.assign((std::size_t{1} << layout.fine_log) / 32 + 1, 0);
@@ -211,13 +220,13 @@ bool TailIndex::build(std::span<const double> values, const MatchWindow& window,
         const std::size_t per_part = std::size_t{1} << (layout.coarse_log - layout.part_log);
         std::vector<std::uint32_t> cursor(per_part);
         std::uint32_t* bits = bits_.data();
-        const std::uint64_t positions_mask = (std::uint64_t{1} << (3 * kField)) - 1;
+        const std::uint64_t positions_mask = (std::uint64_t{1} << kPositionBits) - 1;
         for (std::size_t p = 0; p < parts; ++p) {
             const std::uint32_t begin = part_start[p], end = part_start[p + 1];
             std::uint32_t* start = start_.data() + p * per_part;
             std::fill(cursor.begin(), cursor.end(), 0);
             for (std::uint32_t i = begin; i < end; ++i) {
-                const auto parked = static_cast<std::uint32_t>(entries[i] >> (3 * kField));
+                const auto parked = static_cast<std::uint32_t>(entries[i] >> kPositionBits);
                 const std::uint32_t key = static_cast<std::uint32_t>(p << part_shift) | parked;
                 bits[key >> 5] |= 1u << (key & 31);
                 ++cursor[parked >> shift_];
@@ -232,7 +241,7 @@ bool TailIndex::build(std::span<const double> values, const MatchWindow& window,
             // Stable: each coarse bucket keeps the lexicographic order.
             for (std::uint32_t i = 0; i < end - begin; ++i) {
                 const std::uint64_t e = scratch[i];
-                entries[cursor[static_cast<std::uint32_t>(e >> (3 * kField)) >> shift_]++] = e & positions_mask;
+                entries[cursor[static_cast<std::uint32_t>(e >> kPositionBits) >> shift_]++] = e & positions_mask;
             }
         }
         start_.back() = static_cast<std::uint32_t>(layout.tails);
@@ -277,12 +286,6 @@ bool TailIndex::build_filter(std::vector<double>& finite_values, unsigned fine_l
     return static_cast<double>(set) <= tuning::kTailMaxTripleOccupancy * static_cast<double>(bits_.size()) * 32.0;
 }
 
-void TailIndex::unpack(std::uint64_t packed, std::size_t* out) const noexcept {
-    out[0] = static_cast<std::size_t>(packed >> (2 * kField));
-    out[1] = static_cast<std::size_t>((packed >> kField) & kFieldMask);
-    if (b_ == 3) out[2] = static_cast<std::size_t>(packed & kFieldMask);
-}
-
 bool TailIndex::try_every_tail(double s, std::size_t first_free, std::size_t* out) const {
     for (std::size_t i = first_free; i + b_ <= n_; ++i) {
         const double si = s + v_[i];
@@ -319,7 +322,7 @@ bool TailIndex::lookup(double s, std::size_t first_free, std::size_t* out) const
     if (b_ == 3) {
         // No triple in range: none passes. Otherwise the pair index finds the
         // smallest p1 >= first_free with a passing pair after it, exactly.
-        bool occupied = khi - klo > 64;
+        bool occupied = khi - klo > tuning::kTripleScanKeys;
         for (std::uint32_t key = klo; key <= khi && !occupied; ++key) occupied = bit(bits_.data(), key);
         if (!occupied) return false;
         const std::size_t p1 = pairs_->first_in_row(s, first_free, n_, out + 1);
@@ -327,9 +330,9 @@ bool TailIndex::lookup(double s, std::size_t first_free, std::size_t* out) const
         out[0] = p1;
         return true;
     }
-    const std::uint64_t from = pack(first_free, 0, 0);
+    const std::uint64_t from = pack(first_free, 0);
     std::uint64_t best = ~std::uint64_t{0};
-    std::size_t tail[3];
+    std::size_t tail[2];
     for (std::uint32_t c = klo >> shift_; c <= (khi >> shift_); ++c) {
         const std::uint64_t* begin = entries_.data() + start_[c];
         const std::uint64_t* end = entries_.data() + start_[c + 1];
@@ -338,9 +341,7 @@ bool TailIndex::lookup(double s, std::size_t first_free, std::size_t* out) const
         const std::uint64_t* e = first;
         for (; e != end && *e < best; ++e) {
             unpack(*e, tail);
-            double sum = (s + v_[tail[0]]) + v_[tail[1]];
-            if (b_ == 3) sum += v_[tail[2]];
-            if (window_.passes(sum)) {
+            if (window_.passes((s + v_[tail[0]]) + v_[tail[1]])) {
                 best = *e++;  // the smallest of this bucket
                 break;
             }

@@ -9,38 +9,55 @@
 // t = fold(0; a1..ab); the buckets are a monotone function key(x) =
 // clamp((x - low) * scale) of a double x (IEEE subtraction and
 // multiplication by a positive double are monotone, so are the clamps and
-// truncation). Let A = the sum of the b largest finite magnitudes, and u =
+// truncation). Let A = the real sum of the b largest finite magnitudes, u =
 // 2^-53, g_r = r u / (1 - r u). For a finite S and a passing tail,
 // lo <= F = fold(S; a) <= hi and, by the fold bound (no underflow term for
 // additions), |F - (S + sum a)| <= g_b (|S| + A) and |t - sum a| <= g_b A, so
 //     lo - S - g_b (|S| + 2A) <= t <= hi - S + g_b (|S| + 2A)   (reals).
-// The probe computes xlo = fl(fl(lo - D) - S) and xhi = fl(fl(hi + D) - S)
-// with D >= c1 |S| + c2 = margin * g_(b+3) * (|S| + 2A + |lo| + |hi|); the
-// two roundings move each end by at most 2.01 u (|lo| + |hi| + |S| + D), so
-// with margin >= 1 (default 2: headroom for D's own rounding) xlo <= t <=
-// xhi, and by monotonicity key(xlo) <= key(t) <= key(xhi). Every passing tail
-// sits in a bucket of [key(xlo), key(xhi)]: a lane whose buckets are empty
-// (bitmap) has none. Otherwise, for b = 2, every stored tail of those
-// buckets with p1 > q is tried with the literal fold and the exact pass test
-// (MatchWindow::passes); tails sit in each bucket in lexicographic order, so
-// the first that passes is that bucket's smallest, and the smallest over the
-// buckets is the answer. For b = 3 the index is a bitmap only (the bound on
-// |t - sum a| holds for any order of the additions, so it is built over the
-// values sorted); a lane with a set bit in range asks the pair index for the
-// first p1 >= first free position whose S + v[p1] has a passing pair after
-// p1: that is exact by the b = 2 argument, and the first such p1 with its
-// smallest pair is the smallest passing triple. All quantities stay finite
-// only when every sum is in range: the index is built only when 8 * (sum of
-// the K largest finite magnitudes) is finite, and a partial sum larger than
-// any fold of K values can be is answered by trying every tail. (A window
-// beyond the reach of any fold may overflow lo - S to +-inf; rounding stays
-// monotone there, and no tail can pass anyway, so the literal test refuses
-// whatever is tried.)
+// The probe computes xlo = fl(fl(lo - D) - S) and xhi = fl(fl(hi + D) - S),
+// where D = fl(fl(c1 |S|) + c2) with
+//     c1 = fl(margin * g_(b+3)),
+//     c2 = fl(fl(c1 * fl(fl(2 A' + |lo|) + |hi|)) + fl(margin * 2^-1060)),
+// A' the computed fold of the b largest finite magnitudes. A' is a fold of
+// non-negative terms, so A' >= A (1 - g_b): like each rounding in D, a
+// relative shortfall of O(u). The two roundings of xlo move it by at most
+// 2.01 u (|lo| + |S| + D) in reals, so xlo <= lo - S - g_b (|S| + 2A) needs
+//     D (1 - 2.01 u) >= b u (1 + O(u)) (|S| + 2A) + 2.01 u (|lo| + |S|).
+// With margin >= 1, D >= (b + 3) u (1 - O(u)) (|S| + 2A + |lo| + |hi|),
+// which exceeds that by at least 0.99 u |S| + 6 u A + (b + 0.99) u |lo|
+// less O(u^2) terms, so it holds; the default margin 2 leaves headroom.
+// The one product that can underflow is c1 |S| for a tiny |S|, and its
+// absolute error (at most 2^-1075) no relative slack covers: the term
+// margin * 2^-1060 covers it outright, so the argument does not lean on the
+// window's width, and widens no range by a key. Symmetrically xhi >= t's
+// upper bound, so xlo <= t <= xhi, and by monotonicity key(xlo) <= key(t) <=
+// key(xhi). Every passing tail sits in a bucket of [key(xlo), key(xhi)]: a
+// lane whose buckets are empty (bitmap) has none. Otherwise, for b = 2,
+// every stored tail of those buckets with p1 > q is tried with the literal
+// fold and the exact pass test (MatchWindow::passes); tails sit in each
+// bucket in lexicographic order, so the first that passes is that bucket's
+// smallest, and the smallest over the buckets is the answer. For b = 3 the
+// index is a bitmap only (the bound on |t - sum a| holds for any order of
+// the additions, so it is built over the values sorted); a lane with a set
+// bit in range asks the pair index for the first p1 >= first free position
+// whose S + v[p1] has a passing pair after p1: that is exact by the b = 2
+// argument, and the first such p1 with its smallest pair is the smallest
+// passing triple. All quantities stay finite only when every sum is in
+// range: the index is built only when 8 * (sum of the K largest finite
+// magnitudes) is finite and margin <= kMaxMargin, and a partial sum larger
+// than any fold of K values can be is answered by trying every tail. (A
+// window beyond the reach of any fold may overflow lo - S to +-inf;
+// rounding stays monotone there, and no tail can pass anyway, so the
+// literal test refuses whatever is tried.)
 //
-// Memory: a bitmap of 2^22..2^24 bits (0.5 to 2 MiB), and for b = 2 also 8
-// bytes a tail and 4 bytes a coarse bucket (about one per two tails); the
-// build needs one more partition's worth (8 bytes a tail of the largest).
-// When that exceeds the cap, or cannot be allocated, the index is "not
+// Memory: the occupancy bitmap, kTailBitsPerTail bits a tail within
+// [2^kTailMinBitsLog, 2^kTailMaxBitsLog] bits for pairs (512 KiB today) and
+// [2^kTailMinTripleBitsLog, 2^kTailMaxTripleBitsLog] for triples (2 KiB to
+// 2 MiB); for b = 2 also 8 bytes a stored pair and 4 bytes a coarse bucket
+// (one per kTailsPerCoarseBucket pairs), and while building one more
+// partition's worth (8 bytes a pair of the largest). The triple index
+// stores no tails: its bitmap only filters, the pair index verifies. When
+// that exceeds the cap, or cannot be allocated, the index is "not
 // available" and the caller goes on without it.
 #pragma once
 
@@ -49,6 +66,7 @@
 #include <span>
 #include <vector>
 
+#include "search/bound_tables.hpp"
 #include "search/kernels/tail_probe.hpp"
 #include "search/match_window.hpp"
 #include "search/tuning.hpp"
@@ -85,7 +103,6 @@ public:
     bool build(std::span<const double> values, const MatchWindow& window, const Options& options);
     void release() noexcept;
     bool available() const noexcept { return available_; }
-    std::size_t tail_slots() const noexcept { return b_; }
     std::size_t bytes() const noexcept;
     // How many fine keys the range of a lane spans for the largest partial
     // sum a query can have: the pass window and the rounding slack. Where it
@@ -105,9 +122,15 @@ public:
     struct Work {
         std::uint64_t lookups = 0, tails_tried = 0;
     };
+    // For b = 3 they include the look-ups of the pair index that verifies.
     Work take_work() const noexcept {
-        const Work w = work_;
+        Work w = work_;
         work_ = {};
+        if (pairs_ != nullptr) {
+            const Work verified = pairs_->take_work();
+            w.lookups += verified.lookups;
+            w.tails_tried += verified.tails_tried;
+        }
         return w;
     }
 
@@ -120,7 +143,6 @@ private:
     bool lookup(double s, std::size_t first_free, std::size_t* out) const;
     bool build_filter(std::vector<double>& finite_values, unsigned fine_log, const TailIndex* pairs);
     bool try_every_tail(double s, std::size_t first_free, std::size_t* out) const;
-    void unpack(std::uint64_t packed, std::size_t* out) const noexcept;
 
     const double* v_ = nullptr;
     std::size_t n_ = 0, b_ = 2;
@@ -134,7 +156,7 @@ private:
     unsigned shift_ = 0;                  // coarse bucket = fine key >> shift_
     std::vector<std::uint32_t> bits_;     // fine occupancy, one padding word
     std::vector<std::uint32_t> start_;    // first entry of each coarse bucket, then the end
-    std::vector<std::uint64_t> entries_;  // p1 << 32 | p2 << 16 | p3, lexicographic within a bucket
+    std::vector<std::uint64_t> entries_;  // b = 2: p1 << 16 | p2, lexicographic within a bucket
 };
 
 }  // namespace corvant

@@ -1,4 +1,5 @@
-// Completions by the tile kernels: the last one, two or three slots.
+// Completions by the tile kernels: the last one, two or three slots. Each
+// reports as its work the combinations it tried (cost_ledger.hpp).
 //
 // Exactness: a tile tries every candidate of its slots, in lexicographic
 // order, each sum formed as the same left fold of IEEE additions as the
@@ -12,20 +13,15 @@
 
 #include <cassert>
 #include <cstddef>
+#include <cstdint>
 
 #include "search/completion.hpp"
+#include "search/cost_ledger.hpp"
 #include "search/kernels/tile_kernels.hpp"
-#include "search/match_window.hpp"
+#include "search/strategy.hpp"
 #include "search/tuning.hpp"
 
 namespace corvant {
-
-// The values a search runs over: n values followed by kValuePadding NaNs.
-struct PaddedValues {
-    const double* v;
-    std::size_t n;
-    const MatchWindow* window;
-};
 
 // The last slot over [first_free, n) (head_end must be n: the row reads up
 // to the padding).
@@ -77,15 +73,18 @@ inline Attempt RowTile::first(double s, std::size_t first_free, [[maybe_unused]]
                               std::size_t* out) {
     assert(head_end == n_ && first_free <= n_);
     const std::size_t c = kernels_.row(values_.v, first_free, n_, s, *values_.window);
-    if (c == n_) return {false, n_};
+    const std::uint64_t work = n_ - first_free;
+    if (c == n_) return {false, n_, work};
     out[0] = c;
-    return {true, c};
+    return {true, c, work};
 }
 
 inline Attempt PairTile::first(double s, std::size_t first_free, std::size_t head_end, std::size_t* out) {
     assert(first_free <= head_end && head_end + 1 <= n_);
-    if (kernels_.pairs(values_.v, first_free, head_end, n_, s, *values_.window, out)) return {true, out[0]};
-    return {false, head_end};
+    if (kernels_.pairs(values_.v, first_free, head_end, n_, s, *values_.window, out)) {
+        return {true, out[0], pairs_tried(n_, first_free, out[0])};
+    }
+    return {false, head_end, pairs_tried(n_, first_free, head_end)};
 }
 
 inline Attempt TripleTile::first(double s, std::size_t first_free, [[maybe_unused]] std::size_t head_end,
@@ -95,8 +94,11 @@ inline Attempt TripleTile::first(double s, std::size_t first_free, [[maybe_unuse
         kernels_.prepare_triples(tables_, values_.v, n_);
         prepared_ = true;
     }
-    if (kernels_.triples(values_.v, first_free, n_, s, *values_.window, tables_.view(), out)) return {true, out[0]};
-    return {false, n_};
+    const std::uint64_t work = choose(n_ - first_free, 3);
+    if (kernels_.triples(values_.v, first_free, n_, s, *values_.window, tables_.view(), out)) {
+        return {true, out[0], work};
+    }
+    return {false, n_, work};
 }
 
 }  // namespace corvant

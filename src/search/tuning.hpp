@@ -11,7 +11,7 @@
 
 namespace corvant::tuning {
 
-// ---- The planner's cost model (planner.cpp) ---------------------------------
+// ---- The planner's cost model (planner.hpp, cost_ledger.hpp) ---------------
 // Work is counted in combinations the tiles try; the index's costs are
 // expressed in the same unit.
 
@@ -61,7 +61,20 @@ inline constexpr std::uint64_t kLookupsPerBill = 64;
 // kIndexBuildWorkPerEntry (commit "segments of 16 heads") on n=20000 K=2.
 inline constexpr std::size_t kPairSegment = 16;
 
-// ---- The skipping methods: bound tables and tail indexes (planner.cpp) ------
+// ---- The reach check (reach_check.hpp) --------------------------------------
+
+// The first size the reach check is asked for: sizes of one and two cost
+// O(n) and an index build of O(n log n), about what the check would, so a
+// search that ends there does without it.
+inline constexpr std::size_t kReachMinSize = 3;
+
+// Values it keeps of each kind (smallest, largest, largest magnitudes): sizes
+// up to this one are bounded by folds of the kept values, larger ones by
+// multiples of the extreme value. A judgement: the invoice sizes (K up to
+// 6) with room to spare, at the cost of a few compares a value.
+inline constexpr std::size_t kReachTracked = 8;
+
+// ---- The skipping methods: bound tables and tail indexes (planner.hpp) ------
 // Each is built once the work done passes its build cost (ski rental: a
 // search never spends more than about twice what the better of the two
 // plans would). Build costs were measured on invoice data (cents, 1.00 to
@@ -75,11 +88,16 @@ inline constexpr std::uint64_t kBoundsBuildWork = 10'000;
 inline constexpr std::uint64_t kBoundsBuildWorkPerEntry = 20;
 // They are built for sizes from this one on: a size of three has prefixes
 // of one slot, which they rarely refuse (a target out of reach of a whole
-// size is the crude root test's, search.cpp).
+// size is the reach check's, reach_check.hpp).
 inline constexpr std::size_t kBoundsMinSize = 4;
 // Larger tables are not built (their build would cost more than most
 // searches that need them; sizes far above 6 with thousands of values).
 inline constexpr std::size_t kBoundsMaxBytes = std::size_t{16} << 20;
+// Rows the tables reserve room for: kBoundRowsPerSlot a slot and
+// kBoundRowsReserved more, about what values in random order need (max_slots
+// * ln(n) rows a list at most), so that the tables rarely grow.
+inline constexpr std::size_t kBoundRowsPerSlot = 4;
+inline constexpr std::size_t kBoundRowsReserved = 32;
 
 // The pair tail index: a fixed part (the 512 KiB bitmap cleared: about 6
 // us where the memory is reused) and about 4.4 ns a pair (n=100: 28 us;
@@ -151,6 +169,21 @@ inline constexpr double kTailMaxTripleOccupancy = 1.0 / 8;
 // Tails per partition of the two-step build sort: a few hundred write
 // streams, each partition sorted within the near caches (n=1000 build).
 inline constexpr std::size_t kTailsPerPartition = 32768;
+// And at least 2^kTailMinPartitionsLog partitions, so that the second step's
+// buckets of a partition stay in the first-level cache for lists of a few
+// hundred values (n=200 K=4, no match: one partition made the whole search
+// 1.25x slower).
+inline constexpr unsigned kTailMinPartitionsLog = 6;
+
+// Stored pairs per coarse bucket (the unit a look-up scans), about: a
+// judgement, fine enough that a look-up tries few tails, coarse enough that
+// the bucket starts cost half a word a tail.
+inline constexpr std::size_t kTailsPerCoarseBucket = 2;
+
+// A look-up in the triple bitmap reads the bits of its key range only when
+// the range spans at most this many fine keys; a wider range counts as
+// occupied (a judgement: wider ranges are rare, and their bits mostly set).
+inline constexpr std::uint32_t kTripleScanKeys = 64;
 
 // ---- The AVX-512 three-slot tile (kernels/avx512_kernels.cpp) ---------------
 
@@ -183,9 +216,22 @@ inline constexpr std::size_t kMaxGroupsPerQuery = 8;
 // judgement: a short scan costs about one bisection).
 inline constexpr std::size_t kScanWholeRun = 16;
 
+// Runs of equal values a look-up jumps over from its first guess before it
+// bisects (a judgement: a few jumps cost less than a bisection, and wide
+// runs of equal amounts are common).
+inline constexpr std::size_t kRunJumps = 4;
+
 // An insertion moving a value further than this sorts its bucket instead
 // (a crowded bucket would make the insertion pass quadratic).
 inline constexpr std::size_t kInsertionLimit = 32;
+
+// ---- Sizes above n (search.cpp) ---------------------------------------------
+
+// Sizes announced between two questions whether to stop (SearchHooks::
+// should_stop): a judgement, often enough that a stop is noticed within a
+// few thousand lines, rarely enough that asking costs nothing beside
+// writing them.
+inline constexpr std::uint64_t kSizesPerStopCheck = 4096;
 
 // ---- Storage kept between calls (search_scratch.cpp) ------------------------
 

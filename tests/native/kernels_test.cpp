@@ -8,12 +8,12 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
-#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "instance_maker.hpp"
 #include "reference/plain_search.hpp"
 #include "search/bound_tables.hpp"
 #include "search/kernels/cpu_features.hpp"
@@ -26,11 +26,14 @@
 namespace corvant {
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kDenorm = std::numeric_limits<double>::denorm_min();
 
 using reference::passes;
+using testing::Instance;
+using testing::InstanceMaker;
+using testing::kInf;
+using testing::kNaN;
+using testing::Values;
 
 std::vector<SearchVariant> supported_variants() {
     std::vector<SearchVariant> out;
@@ -69,7 +72,8 @@ void expect_all_variants_agree(const std::vector<double>& v, double target, std:
 }
 
 TEST(MatchWindowTest, EqualsThePlainTestNearItsEdges) {
-    std::mt19937_64 rng(7);
+    InstanceMaker maker(7);
+    std::mt19937_64& rng = maker.rng();
     std::vector<double> targets = {0.0,  -0.0, 1e-6, -1e-6,  5e-7,    2e-6,    -3e-6,    1.0,       2.0,
                                    -2.0, 0.3,  1e16, -1e300, kDenorm, 1.7e308, -1.7e308, 123456.789};
     for (int i = 0; i < 200; ++i) {
@@ -102,77 +106,23 @@ TEST(MatchWindowTest, EqualsThePlainTestNearItsEdges) {
     EXPECT_FALSE(make_match_window(kNaN).any);
 }
 
-// Values drawn from pools that hold the traps: NaN, infinities, signed zeros,
-// subnormals, values a few ulps from the tolerance, non-associative mixes.
-struct Instance {
-    std::vector<double> values;
-    double target;
-};
-
-double near(double x, int ulps) {
-    const double dir = ulps >= 0 ? kInf : -kInf;
-    for (int i = 0; i < std::abs(ulps); ++i) x = std::nextafter(x, dir);
-    return x;
-}
-
-Instance random_instance(std::mt19937_64& rng, std::size_t n) {
-    auto pick = [&](std::size_t count) { return std::uniform_int_distribution<std::size_t>(0, count - 1)(rng); };
-    const int kind = static_cast<int>(pick(6));
-    const double t_base = std::vector<double>{0.0, 1e-6, -1e-6, 1.0, 4.0, 0.3, 2.5, -7.0}[pick(8)];
-    std::vector<double> pool;
-    switch (kind) {
-        case 0:  // small integers and halves: many exact ties and duplicates
-            for (int i = -4; i <= 8; ++i) pool.push_back(i * 0.5);
-            break;
-        case 1:  // traps
-            pool = {kNaN, kInf, -kInf, 0.0,   -0.0, kDenorm, -kDenorm, 1e-6, -1e-6,         2e-6,          0.1,
-                    0.2,  0.3,  1e16,  -1e16, 3.0,  1.7e308, -1.7e308, 5e-7, near(1e-6, 1), near(1e-6, -1)};
-            break;
-        case 2:  // a few ulps either side of target +- tolerance
-            for (int u = -3; u <= 3; ++u) {
-                pool.push_back(near(t_base + 1e-6, u));
-                pool.push_back(near(t_base - 1e-6, u));
-                pool.push_back(near(1e-6, u));
-                pool.push_back(near(-1e-6, u));
-            }
-            pool.push_back(0.0);
-            pool.push_back(-0.0);
-            pool.push_back(t_base);
-            break;
-        case 3:  // one wide run of equal values and a few others
-            pool = {1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 2.0, -1.0, 0.5, kNaN};
-            break;
-        case 4:  // a dense cluster of distinct values within the tolerance
-            for (int i = 0; i < 12; ++i) pool.push_back(1.0 + i * 1e-8);
-            pool.push_back(3.0);
-            pool.push_back(-1.0);
-            break;
-        default:  // random doubles of mixed scale
-            for (int i = 0; i < 24; ++i) {
-                pool.push_back(std::ldexp(std::uniform_real_distribution<double>(-1, 1)(rng),
-                                          std::uniform_int_distribution<int>(-30, 30)(rng)));
-            }
-            break;
-    }
-    Instance inst;
-    for (std::size_t i = 0; i < n; ++i) inst.values.push_back(pool[pick(pool.size())]);
-    // Usually aim at the sum of some late combination, else a base target.
-    if (pick(3) != 0 && n >= 2) {
-        double s = 0.0;
-        const std::size_t k = 1 + pick(std::min<std::size_t>(n, 4));
-        for (std::size_t i = n - k; i < n; ++i) s += inst.values[i];
-        inst.target = std::isfinite(s) ? near(s, static_cast<int>(pick(3)) - 1) : t_base;
-    } else {
-        inst.target = t_base;
-    }
-    return inst;
+// Lists drawn from pools that hold the traps: NaN, infinities, signed
+// zeros, subnormals, values a few ulps from the tolerance, runs of equal
+// values, dense clusters, non-associative mixes; most targets the fold of a
+// late subset, nudged.
+Instance trap_instance(InstanceMaker& maker, std::size_t n) {
+    return maker.make({.min_n = n,
+                       .max_n = n,
+                       .styles = {Values::halves, Values::traps, Values::tolerance_edges, Values::equal_run,
+                                  Values::dense_cluster, Values::mixed_scale},
+                       .special_percents = {0, 0, 0},
+                       .late_percent = 70});
 }
 
 TEST(KernelsTest, SmallInstancesAgreeWithThePlainEnumeration) {
-    std::mt19937_64 rng(11);
+    InstanceMaker maker(11);
     for (int round = 0; round < 3000; ++round) {
-        const std::size_t n = 1 + round % 14;
-        const Instance inst = random_instance(rng, n);
+        const Instance inst = trap_instance(maker, static_cast<std::size_t>(1 + round % 14));
         expect_all_variants_agree(inst.values, inst.target, 5);
         if (HasFatalFailure()) return;
     }
@@ -183,9 +133,9 @@ class KernelsAtSwitchingPoints : public ::testing::TestWithParam<std::size_t> {}
 
 TEST_P(KernelsAtSwitchingPoints, AgreeWithThePlainEnumeration) {
     const std::size_t n = GetParam();
-    std::mt19937_64 rng(1000 + n);
+    InstanceMaker maker(1000 + n);
     for (int round = 0; round < 6; ++round) {
-        const Instance inst = random_instance(rng, n);
+        const Instance inst = trap_instance(maker, n);
         expect_all_variants_agree(inst.values, inst.target, 3);
         if (HasFatalFailure()) return;
     }
@@ -202,10 +152,9 @@ INSTANTIATE_TEST_SUITE_P(Ranges, KernelsAtSwitchingPoints,
 // Late matches in large inputs: the tiles run long, the index answers from
 // a wide run of equal values, and a dense cluster sends it back to the scan.
 TEST(KernelsTest, LateMatchesInLargeInputs) {
-    std::mt19937_64 rng(5);
+    InstanceMaker maker(5);
     for (int shape = 0; shape < 3; ++shape) {
-        std::vector<double> v(600);
-        for (double& x : v) x = 1000.0 + std::uniform_int_distribution<int>(0, 100000)(rng) * 0.01;
+        std::vector<double> v = maker.values(600, Values::cents);
         for (std::size_t i = 500; i < 600; ++i) {
             v[i] = shape == 0 ? 1.0 : shape == 1 ? 1.0 + static_cast<double>(i % 7) : 1.0 + (i % 50) * 1e-8;
         }
@@ -231,9 +180,8 @@ TEST(KernelsTest, CrowdedBucketsSendTheSearchBackToTheTiles) {
 
 // Past 8192 values the index uses fewer buckets per value.
 TEST(KernelsTest, LargeInputsWithTheIndex) {
-    std::mt19937_64 rng(23);
-    std::vector<double> v(9000);
-    for (double& x : v) x = std::uniform_int_distribution<int>(100, 99999)(rng) * 0.01;
+    InstanceMaker maker(23);
+    const std::vector<double> v = maker.values(9000, Values::cents);
     for (double target : {v[8990] + v[8999], 0.005 + 1000.0, v[3] + v[4]}) {
         expect_all_variants_agree(v, target, 2);
         if (HasFatalFailure()) return;
@@ -261,26 +209,14 @@ TEST_P(IndexBucketCounts, AgreeWithThePlainEnumeration) {
 INSTANTIATE_TEST_SUITE_P(EqualValues, IndexBucketCounts, ::testing::Values(255, 256, 257, 600));
 
 TEST(KernelsTest, WholeSearchAgreesAcrossVariants) {
-    std::mt19937_64 rng(3);
+    InstanceMaker maker(3);
     for (int round = 0; round < 300; ++round) {
-        const std::size_t n = 1 + round % 40;
-        const Instance inst = random_instance(rng, n);
-        std::vector<NumEntry> nums;
-        for (std::size_t i = 0; i < n; ++i) nums.push_back({inst.values[i], 100 + i});
-        std::optional<std::vector<std::size_t>> expected;
-        for (std::size_t k = 1; k <= 4 && !expected; ++k)
-            expected = reference::first_positions(inst.values, k, inst.target);
+        const Instance inst = trap_instance(maker, static_cast<std::size_t>(1 + round % 40));
+        const std::vector<NumEntry> nums = inst.nums();
+        const MatchResult expected = reference::find_match(nums, inst.target, 4);
         for (SearchVariant variant : supported_variants()) {
-            const MatchResult got = find_match_with(variant, nums, inst.target, 4);
-            ASSERT_EQ(got.matched(), expected.has_value()) << variant_name(variant);
-            if (!expected) continue;
-            std::vector<std::uint64_t> ids;
-            for (std::size_t p : *expected) ids.push_back(100 + p);
-            ASSERT_EQ(*got.ids, ids) << variant_name(variant);
-            for (std::size_t i = 0; i < ids.size(); ++i) {
-                ASSERT_EQ(std::bit_cast<std::uint64_t>((*got.values)[i]),
-                          std::bit_cast<std::uint64_t>(inst.values[(*expected)[i]]));
-            }
+            ASSERT_TRUE(reference::same_result(find_match_with(variant, nums, inst.target, 4), expected))
+                << variant_name(variant) << " " << describe(inst.values, inst.target, 4);
         }
     }
 }
@@ -297,9 +233,9 @@ std::vector<const TileKernels*> runnable_kernels() {
 // kernel's probe stops at the same heads.
 TEST(KernelsTest, IndexProbesAgreeAndSkipOnlyEmptyRuns) {
     const std::vector<const TileKernels*> kernels = runnable_kernels();
-    std::mt19937_64 rng(17);
+    InstanceMaker maker(17);
     for (int round = 0; round < 60; ++round) {
-        const Instance inst = random_instance(rng, 40 + round);
+        const Instance inst = trap_instance(maker, static_cast<std::size_t>(40 + round));
         std::vector<double> padded = inst.values;
         padded.resize(inst.values.size() + kValuePadding, kNaN);
         const std::size_t n = inst.values.size();
@@ -373,16 +309,15 @@ TEST(KernelsTest, CopyAndScanSinglesStopsAtTheFirstPass) {
 // over every value keeps: the eight smallest, largest and largest
 // magnitudes, and the count of finite values.
 TEST(KernelsTest, FirstOutsideAndTheValueRangeItFinds) {
-    std::mt19937_64 rng(29);
-    const double specials[] = {kNaN, kInf, -kInf, 0.0, -0.0, kDenorm, 1e300, -1e300};
+    InstanceMaker maker(29);
     for (int round = 0; round < 300; ++round) {
-        const std::size_t n = round % 40;
-        std::vector<double> v(n + kValuePadding, kNaN);
-        for (std::size_t i = 0; i < n; ++i) {
-            v[i] = rng() % 9 == 0 ? specials[rng() % 8] : std::ldexp(static_cast<double>(rng() % 2001) - 1000.0, -3);
-        }
-        const double lo = -20.0 + static_cast<double>(rng() % 40), hi = lo + static_cast<double>(rng() % 80);
-        const ValueBars bars{lo, hi, static_cast<double>(rng() % 120)};
+        const std::size_t n = static_cast<std::size_t>(round % 40);
+        // Eighths up to 125 either way (some inside the bars, some not), and specials.
+        std::vector<double> v = maker.values(n, Values::reals, 11);
+        for (double& x : v) x = std::fabs(x) <= 1000.0 ? std::round(x) / 8.0 : x;
+        v.resize(n + kValuePadding, kNaN);
+        const double lo = -20.0 + static_cast<double>(maker.below(40)), hi = lo + static_cast<double>(maker.below(80));
+        const ValueBars bars{lo, hi, static_cast<double>(maker.below(120))};
         const auto outside = [&](double x) { return !(x >= bars.low && x <= bars.high && std::fabs(x) <= bars.mag); };
         for (const TileKernels* kernels : runnable_kernels()) {
             for (std::size_t from = 0; from <= n; ++from) {

@@ -5,121 +5,61 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <array>
 #include <cfloat>
-#include <cmath>
 #include <cstdint>
-#include <limits>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "instance_maker.hpp"
 #include "reference/plain_search.hpp"
 #include "result_text.hpp"
 #include "search/match_window.hpp"
-#include "search/planner.hpp"
+#include "search/plan_choice.hpp"
 #include "search/search_variant.hpp"
 #include "search/tail_index.hpp"
+#include "search/tuning.hpp"
 
 namespace corvant {
 namespace {
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-struct Instance {
-    std::vector<double> values;
-    double target = 0.0;
-    std::size_t combos = 0;
-};
+using testing::Instance;
+using testing::InstanceMaker;
+using testing::kInf;
+using testing::kNaN;
+using testing::Values;
 
 enum class Family { mixed, cents, near_1e16, rounding };
 
-class Maker {
-public:
-    explicit Maker(std::uint64_t seed) : rng_(seed) {}
-
-    Instance make(Family family, std::size_t min_n, std::size_t max_n, std::size_t max_combos) {
-        Instance in;
-        const std::size_t n = min_n + below(max_n - min_n + 1);
-        const int style = static_cast<int>(below(6));
-        const std::uint64_t special_percent =
-            family == Family::mixed ? std::array<std::uint64_t, 3>{0, 3, 10}[below(3)] : 0;
-        for (std::size_t i = 0; i < n; ++i) in.values.push_back(value(family, style, special_percent));
-        in.combos = 1 + below(std::min(max_combos, n));
-        in.target = target(in.values, in.combos);
-        return in;
-    }
-
-private:
-    std::uint64_t below(std::uint64_t bound) {
-        return std::uniform_int_distribution<std::uint64_t>(0, bound - 1)(rng_);
-    }
-
-    double special() {
-        static const double kSpecials[] = {kNaN,    -kNaN,    kInf,  -kInf,  0.0,  -0.0,  5e-324, -5e-324, DBL_MIN,
-                                           DBL_MAX, -DBL_MAX, 1e308, -1e308, 1e16, -1e16, 1e-6,   -1e-6,   5e-7};
-        return kSpecials[below(std::size(kSpecials))];
-    }
-
-    double value(Family family, int style, std::uint64_t special_percent) {
-        if (family == Family::cents) return static_cast<double>(100 + below(499901)) / 100.0;
+// Lists of one family, combos up to max_combos (and n), targets the fold of
+// up to combos entries moved to the window's edges.
+testing::Shape shape(Family family, std::size_t min_n, std::size_t max_n, std::size_t max_combos) {
+    testing::Shape shape{.min_n = min_n,
+                         .max_n = max_n,
+                         .special_percents = {0, 0, 0},
+                         .max_combos = max_combos,
+                         .max_subset = 0,
+                         .subset_within_combos = true,
+                         .reuse_percent = 17,
+                         .special_target_in = 12,
+                         .stray_target_in = 11};
+    switch (family) {
+        case Family::mixed:
+            shape.styles = {Values::small_integers,    Values::decimals, Values::near_zero,
+                            Values::huge_beside_small, Values::cents,    Values::reals};
+            shape.special_percents = {0, 3, 10};
+            break;
+        case Family::cents: shape.styles = {Values::cents}; break;
         // Values near 1e16 with small even offsets: folds round by a few
         // units while the tail sums span a narrow range (fine buckets).
-        if (family == Family::near_1e16) return 1e16 + 2.0 * static_cast<double>(below(64));
+        case Family::near_1e16: shape.styles = {Values::near_1e16}; break;
         // Small odd values beside them: each addition of one to a fold near
         // 1e16 rounds (to even), so folds stray from the tables' sums.
-        if (family == Family::rounding) {
-            return below(2) == 0 ? 1e16 + 2.0 * static_cast<double>(below(4)) : static_cast<double>(2 * below(4) + 1);
-        }
-        if (below(100) < special_percent) return special();
-        switch (style) {
-            case 0: return static_cast<double>(static_cast<int>(below(11)) - 5);          // duplicates
-            case 1: return static_cast<double>(static_cast<int>(below(41)) - 20) / 10.0;  // inexact decimals
-            case 2: return static_cast<double>(static_cast<int>(below(25)) - 12) * 1e-7;  // within a tolerance
-            case 3:                                                                       // 1e16 beside small values
-                return below(3) == 0 ? (below(2) ? 1e16 : -1e16) : static_cast<double>(below(7));
-            case 4: return static_cast<double>(100 + below(499901)) / 100.0;  // cents
-            default: return std::uniform_real_distribution<double>(-1000.0, 1000.0)(rng_);
-        }
+        case Family::rounding: shape.styles = {Values::rounding}; break;
     }
-
-    // A subset's left fold moved by the tolerance and a few ulps, or a value
-    // that rarely matches, or a special one.
-    double target(const std::vector<double>& values, std::size_t combos) {
-        const std::uint64_t roll = below(12);
-        if (roll == 0) return special();
-        if (roll == 1) return std::uniform_real_distribution<double>(-5000.0, 5000.0)(rng_) + 0.005;
-        std::vector<std::size_t> positions(values.size());
-        for (std::size_t i = 0; i < positions.size(); ++i) positions[i] = i;
-        std::shuffle(positions.begin(), positions.end(), rng_);
-        positions.resize(1 + below(combos));
-        // Sometimes one entry counts twice: only a search that lets a tail
-        // start at or before the prefix's last position would find that sum.
-        if (positions.size() >= 2 && below(6) == 0) positions[0] = positions[1];
-        std::sort(positions.begin(), positions.end());
-        double sum = 0.0;
-        for (std::size_t p : positions) sum += values[p];
-        double t = sum;
-        switch (below(4)) {
-            case 0: break;
-            case 1: t = sum - 1e-6; break;
-            case 2: t = sum + 1e-6; break;
-            default: t = sum + (below(2) ? 5e-7 : -5e-7); break;
-        }
-        const int ulps = static_cast<int>(below(7)) - 3;
-        for (int i = 0; i < std::abs(ulps); ++i) t = std::nextafter(t, ulps < 0 ? -kInf : kInf);
-        return t;
-    }
-
-    std::mt19937_64 rng_;
-};
-
-std::vector<NumEntry> entries(const Instance& in) {
-    std::vector<NumEntry> nums;
-    for (std::size_t i = 0; i < in.values.size(); ++i) nums.push_back({in.values[i], i});
-    return nums;
+    return shape;
 }
+
+std::vector<NumEntry> entries(const Instance& in) { return in.nums(); }
 
 MatchResult planned_find_match(const Instance& in, const PlanChoice& choice, const SearchHooks& hooks = {}) {
     return find_match_planned(choice, entries(in), in.target, in.combos, hooks);
@@ -169,11 +109,12 @@ std::vector<Config> configs() {
 }
 
 // Runs every configuration on `count` instances; returns the instances that matched.
-int compare_all(Maker& maker, Family family, std::size_t min_n, std::size_t max_n, std::size_t max_combos, int count) {
+int compare_all(InstanceMaker& maker, Family family, std::size_t min_n, std::size_t max_n, std::size_t max_combos,
+                int count) {
     const std::vector<Config> all = configs();
     int matched = 0, failures = 0;
     for (int i = 0; i < count && failures < 10; ++i) {
-        const Instance in = maker.make(family, min_n, max_n, max_combos);
+        const Instance in = maker.make(shape(family, min_n, max_n, max_combos));
         const MatchResult want = reference(in);
         matched += want.matched() ? 1 : 0;
         for (const Config& config : all) {
@@ -189,7 +130,7 @@ int compare_all(Maker& maker, Family family, std::size_t min_n, std::size_t max_
 }
 
 TEST(Pruning, ShortAdversarialListsMatchReference) {
-    Maker maker(0x9e11'2026ULL);
+    InstanceMaker maker(0x9e11'2026ULL);
     constexpr int kCount = 2500;
     const int matched = compare_all(maker, Family::mixed, 1, 22, 6, kCount);
     EXPECT_GT(matched, kCount / 5);
@@ -198,7 +139,7 @@ TEST(Pruning, ShortAdversarialListsMatchReference) {
 
 // Rows long enough for the unrolled vector probes and the 16-lane steps.
 TEST(Pruning, LongerListsMatchReference) {
-    Maker maker(0x70ad'5eedULL);
+    InstanceMaker maker(0x70ad'5eedULL);
     compare_all(maker, Family::mixed, 30, 70, 4, 120);
     const int matched = compare_all(maker, Family::cents, 30, 60, 5, 60);
     EXPECT_GT(matched, 10);
@@ -207,7 +148,7 @@ TEST(Pruning, LongerListsMatchReference) {
 // Folds near 1e16 round by units while the tails' keys are fine: the slack
 // is what keeps a rounded fold's tail in range.
 TEST(Pruning, LargeMagnitudesMatchReference) {
-    Maker maker(0x1e16'5eedULL);
+    InstanceMaker maker(0x1e16'5eedULL);
     const int matched = compare_all(maker, Family::near_1e16, 4, 24, 5, 400);
     EXPECT_GT(matched, 100);
     EXPECT_GT(compare_all(maker, Family::rounding, 4, 24, 5, 200), 50);
@@ -215,10 +156,10 @@ TEST(Pruning, LargeMagnitudesMatchReference) {
 
 // Counts the instances of a family on which `choice` differs from the reference.
 int differences(Family family, const PlanChoice& choice, int count) {
-    Maker maker(0xbad'0a4a'61fULL);
+    InstanceMaker maker(0xbad'0a4a'61fULL);
     int differ = 0;
     for (int i = 0; i < count; ++i) {
-        const Instance in = maker.make(family, 4, 24, 5);
+        const Instance in = maker.make(shape(family, 4, 24, 5));
         if (!reference::same_result(planned_find_match(in, choice), reference(in))) ++differ;
     }
     return differ;
@@ -228,10 +169,12 @@ TEST(Pruning, BoundMarginMatters) {
     // ((1e16 + 2) + 1) + 3 rounds up twice to 1e16 + 8, while the largest
     // sum in the table, ((1e16 + 2) + 3) + 1, is 1e16 + 4: without the error
     // term the root test refuses the only match (the crude test first).
-    const Instance in{{1e16 + 2, 1.0, 3.0}, 1e16 + 8, 3};
+    const Instance in = Instance::of({1e16 + 2, 1.0, 3.0}, 1e16 + 8, 3);
     EXPECT_TRUE(reference::same_result(planned_find_match(in, plan(SearchVariant::bounds)), reference(in)));
     EXPECT_FALSE(planned_find_match(in, plan(SearchVariant::bounds, 0.0)).matched());
-    EXPECT_GT(differences(Family::rounding, plan(SearchVariant::bounds, 0.0), 400), 0);
+    // A fold that rounds past the tables' sums is rare in random lists (about
+    // one instance in 250): enough of them that some do.
+    EXPECT_GT(differences(Family::rounding, plan(SearchVariant::bounds, 0.0), 2000), 0);
 }
 
 TEST(Pruning, TailSlackMarginMatters) {
@@ -246,7 +189,7 @@ void count_size(void* context, std::uint64_t) { ++*static_cast<int*>(context); }
 
 TEST(Pruning, SkippedSizesKeepTheirTraceLinesAndOverflowFallsBack) {
     // Out of reach for every size: each size is skipped, and announced.
-    const Instance far{{1.0, 2.0, 3.0, 4.0, 5.0, 6.0}, 100.0, 6};
+    const Instance far = Instance::of({1.0, 2.0, 3.0, 4.0, 5.0, 6.0}, 100.0, 6);
     for (SearchVariant variant : kAllSearchVariants) {
         if (!variant_supported(variant)) continue;
         int sizes = 0;
@@ -255,7 +198,7 @@ TEST(Pruning, SkippedSizesKeepTheirTraceLinesAndOverflowFallsBack) {
     }
     // Sums that could overflow: no tables, no index, the same answers.
     for (const double target : {6.0, 2.0}) {  // 1 + 2 + 3, and DBL_MAX - DBL_MAX + 2
-        const Instance huge{{DBL_MAX, 1.0, -DBL_MAX, 2.0, 3.0}, target, 3};
+        const Instance huge = Instance::of({DBL_MAX, 1.0, -DBL_MAX, 2.0, 3.0}, target, 3);
         for (SearchVariant variant :
              {SearchVariant::automatic, SearchVariant::bounds, SearchVariant::tail2, SearchVariant::tail3}) {
             EXPECT_TRUE(reference::same_result(planned_find_match(huge, plan_for(variant)), reference(huge)))
@@ -267,8 +210,8 @@ TEST(Pruning, SkippedSizesKeepTheirTraceLinesAndOverflowFallsBack) {
 // The planner's own switch to the tail index (after the work done passes its
 // build cost), with the index's memory refused: the same answers.
 TEST(Pruning, RefusedIndexMemoryMidSearchKeepsTheAnswers) {
-    Maker maker(0xca9);
-    Instance in = maker.make(Family::cents, 60, 60, 1);
+    InstanceMaker maker(0xca9);
+    Instance in = maker.make(shape(Family::cents, 60, 60, 1));
     in.combos = 4;
     const double late = ((in.values[50] + in.values[53]) + in.values[56]) + in.values[59];
     for (const double target : {late, late + 0.005}) {  // a late match, and none
@@ -285,15 +228,14 @@ TEST(Pruning, RefusedIndexMemoryMidSearchKeepsTheAnswers) {
 // Random reals give millions of distinct triple sums: the triple bitmap is
 // too dense to filter, the index refuses it, and the pair index serves.
 TEST(Pruning, DenseTripleBitmapFallsBackToPairs) {
-    std::mt19937_64 rng(0xde45e);
-    std::vector<double> values(300);
-    for (double& x : values) x = std::uniform_real_distribution<double>(-1000.0, 1000.0)(rng);
+    InstanceMaker maker(0xde45e);
+    const std::vector<double> values = maker.values(300, Values::reals);
     const double target = values[250] + values[260] + values[270] + values[280] + 1e-3;  // near, not on, a sum
     const MatchWindow window = make_match_window(target);
     TailIndex pairs, triples;
     ASSERT_TRUE(pairs.build(values, window, {.tail_slots = 2}));
     EXPECT_FALSE(triples.build(values, window, {.tail_slots = 3, .pairs = &pairs}));
-    const Instance in{values, target, 4};
+    const Instance in = Instance::of(values, target, 4);
     EXPECT_TRUE(reference::same_result(planned_find_match(in, plan_for(SearchVariant::tail3)),
                                        planned_find_match(in, plan_for(SearchVariant::tail2))));
 }
@@ -301,39 +243,26 @@ TEST(Pruning, DenseTripleBitmapFallsBackToPairs) {
 // The completion interface on its own: the smallest passing tail at or
 // after first_free, for many partial sums, against trying every tail.
 TEST(TailIndex, FirstMatchesEveryTail) {
-    std::mt19937_64 rng(0x7a11);
-    std::vector<double> values(40);
-    for (double& x : values) x = static_cast<double>(static_cast<int>(rng() % 21) - 10) / 4.0;
+    InstanceMaker maker(0x7a11);
+    std::vector<double> values = maker.values(40, Values::halves);
     values[7] = kNaN;
     values[19] = -kInf;
     for (const std::size_t b : {std::size_t{2}, std::size_t{3}}) {
         for (int trial = 0; trial < 150; ++trial) {
             const double target =
-                static_cast<double>(static_cast<int>(rng() % 41) - 20) / 4.0 + (trial % 3 == 0 ? 5e-7 : 0.0);
+                static_cast<double>(static_cast<int>(maker.below(41)) - 20) / 2.0 + (trial % 3 == 0 ? 5e-7 : 0.0);
             const MatchWindow window = make_match_window(target);
             TailIndex pairs, index;
             ASSERT_TRUE(pairs.build(values, window, {.tail_slots = 2}));
             ASSERT_TRUE(index.build(values, window, {.tail_slots = b, .pairs = &pairs}));
-            const double s = static_cast<double>(static_cast<int>(rng() % 21) - 10) / 4.0;
-            const std::size_t f = rng() % 40;
-            std::size_t got[3] = {}, want[3] = {};
-            bool found_want = false;
-            for (std::size_t i = f; i < 40 && !found_want; ++i) {
-                for (std::size_t j = i + 1; j < 40 && !found_want; ++j) {
-                    if (b == 2) {
-                        found_want = window.passes((s + values[i]) + values[j]);
-                        want[0] = i, want[1] = j;
-                        continue;
-                    }
-                    for (std::size_t l = j + 1; l < 40 && !found_want; ++l) {
-                        found_want = window.passes(((s + values[i]) + values[j]) + values[l]);
-                        want[0] = i, want[1] = j, want[2] = l;
-                    }
-                }
-            }
+            const double s = static_cast<double>(static_cast<int>(maker.below(21)) - 10) / 2.0;
+            const std::size_t f = maker.below(40);
+            std::size_t got[3] = {};
+            const auto want = reference::first_positions(values, b, target, {s, f});
+            const bool found_want = want.has_value();
             ASSERT_EQ(index.first(s, f, got), found_want) << "b=" << b << " s=" << s << " f=" << f;
             if (found_want) {
-                EXPECT_TRUE(std::equal(got, got + b, want)) << "b=" << b << " s=" << s << " f=" << f;
+                EXPECT_TRUE(std::equal(got, got + b, want->begin())) << "b=" << b << " s=" << s << " f=" << f;
             }
         }
     }

@@ -20,6 +20,7 @@
 #include "reference/plain_search.hpp"
 #include "result_text.hpp"
 #include "search/search.hpp"
+#include "search/tuning.hpp"
 #include "search_hooks.hpp"
 
 namespace corvant {
@@ -271,7 +272,7 @@ TEST(ProcessTrace, BrokenPipeFailsAndTheRestIsWrittenNextTime) {
 }
 
 // Sizes above n are trace lines only; the should_stop hook can end them. It
-// is asked after every kSizesPerStopCheck of those lines (never after the
+// is asked after every tuning::kSizesPerStopCheck of those lines (never after the
 // last size), and never while sizes up to n are searched.
 struct StopCounter {
     std::uint64_t stop_at_call;
@@ -291,7 +292,7 @@ struct InterruptCase {
 
 void PrintTo(const InterruptCase& c, std::ostream* out) { *out << c.name; }
 
-constexpr std::uint64_t kPer = kSizesPerStopCheck;
+constexpr std::uint64_t kPer = tuning::kSizesPerStopCheck;
 
 const InterruptCase kInterruptCases[] = {
     {"first_check_stops", 1, kMaxU64, 1, true, 1 + kPer, 1},

@@ -10,7 +10,7 @@ import sysconfig
 import pytest
 
 from corvant import find_match
-from helpers import Float, Huge, Index, Seq, Unprintable
+from helpers import Float, Huge, Index, RaisesAtSecondItem, Seq, Unprintable
 
 U64_MAX = 2**64 - 1
 PAIR = (1.5, 1)
@@ -69,21 +69,6 @@ def test_an_int_value_has_no_error_at_minus_one():
 
 
 # --- refusals ----------------------------------------------------------------
-
-
-class BadIter:
-    """A sequence whose iteration raises `error` at the second item."""
-
-    def __init__(self, error):
-        self.error = error
-
-    def __len__(self):
-        return 2
-
-    def __getitem__(self, i):
-        if i == 0:
-            return (1.0, 1)
-        raise self.error
 
 
 class BadIterStart:
@@ -145,9 +130,9 @@ REFUSED = [
     ("id 2**64", ([(1.5, 2**64)], 1.0, 1, True), OverflowError, "int too big to convert"),
     ("id 2.0", ([(1.5, 2.0)], 1.0, 1, True), TypeError, "argument 'nums': 'float' object cannot be interpreted as an integer"),
     ("id __index__ raises TypeError subclass", ([(1.5, IndexRaises(MyTypeError("sub")))], 1.0, 1, True), MyTypeError, "sub"),
-    ("iteration raises TypeError", (BadIter(TypeError("it")), 1.0, 1, True), TypeError, "argument 'nums': it"),
-    ("iteration raises TypeError subclass", (BadIter(MyTypeError("it")), 1.0, 1, True), MyTypeError, "it"),
-    ("iteration raises ValueError", (BadIter(ValueError("it")), 1.0, 1, True), ValueError, "it"),
+    ("iteration raises TypeError", (RaisesAtSecondItem(TypeError("it")), 1.0, 1, True), TypeError, "argument 'nums': it"),
+    ("iteration raises TypeError subclass", (RaisesAtSecondItem(MyTypeError("it")), 1.0, 1, True), MyTypeError, "it"),
+    ("iteration raises ValueError", (RaisesAtSecondItem(ValueError("it")), 1.0, 1, True), ValueError, "it"),
     ("iter() raises", (BadIterStart(), 1.0, 1, True), TypeError, "argument 'nums': no iterator"),
     ("target str", ([], "5", 1, True), TypeError, "argument 'target': must be real number, not str"),
     ("target None", ([], None, 1, True), TypeError, "argument 'target': must be real number, not NoneType"),

@@ -8,7 +8,7 @@ import pytest
 
 import corvant
 from corvant import find_match
-from helpers import Huge, Unprintable, broken_pipe_error
+from helpers import Huge, RaisesAtSecondItem, Unprintable, broken_pipe_error
 
 
 # Child code that leaves `first` holding an InternalError caught from a call.
@@ -161,16 +161,6 @@ class Raises:
 
 class RaisesFromIter(Raises):
     def __iter__(self):
-        raise self.error
-
-
-class RaisesAtSecondItem(Raises):
-    def __len__(self):
-        return 2
-
-    def __getitem__(self, i):
-        if i == 0:
-            return (1.0, 1)
         raise self.error
 
 

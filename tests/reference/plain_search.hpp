@@ -1,8 +1,9 @@
 // The search written the plainest way: the one yardstick for the native
 // tests, the fuzzer and the kernel benchmark. Every combination in the fixed
 // order (sizes ascending, positions lexicographic), every sum recomputed from
-// +0.0 as a left fold, the strict test |sum - target| < 1e-6. Kept naive on
-// purpose: no shared partial sums, no early exits, no cleverness.
+// +0.0 (or from a given prefix's partial sum) as a left fold, the strict test
+// |sum - target| < 1e-6. Kept naive on purpose: no shared partial sums, no
+// early exits, no cleverness.
 #pragma once
 
 #include <bit>
@@ -20,15 +21,25 @@ namespace corvant::reference {
 // The pass test as stated: strict, on the double difference; false for NaN.
 inline bool passes(double sum, double target) { return std::fabs(sum - target) < 1e-6; }
 
-// The first passing choice of k positions (1 <= k) over n values, value(i)
-// giving the value at position i; nullopt when none passes or k > n.
+// Where an enumeration starts: the left fold of the slots before it (a
+// prefix's partial sum) and the first position its first slot may take.
+struct Start {
+    double partial_sum = 0.0;
+    std::size_t first = 0;
+};
+
+// The first passing choice of k positions (1 <= k), all at start.first or
+// later, over n values, value(i) giving the value at position i, each sum
+// folded onto start.partial_sum; nullopt when none passes or too few
+// positions remain.
 template <class ValueAt>
-std::optional<std::vector<std::size_t>> first_positions(std::size_t n, std::size_t k, double target, ValueAt value) {
-    if (k == 0 || k > n) return std::nullopt;
+std::optional<std::vector<std::size_t>> first_positions(std::size_t n, std::size_t k, double target, ValueAt value,
+                                                        Start start = {}) {
+    if (k == 0 || start.first > n || k > n - start.first) return std::nullopt;
     std::vector<std::size_t> p(k);
-    for (std::size_t i = 0; i < k; ++i) p[i] = i;
+    for (std::size_t i = 0; i < k; ++i) p[i] = start.first + i;
     for (;;) {
-        double sum = 0.0;
+        double sum = start.partial_sum;
         for (std::size_t i = 0; i < k; ++i) sum += value(p[i]);
         if (passes(sum, target)) return p;
         // The rightmost slot that can still move goes up by one; later slots follow.
@@ -42,8 +53,9 @@ std::optional<std::vector<std::size_t>> first_positions(std::size_t n, std::size
 
 // The first passing choice of k positions over plain values.
 inline std::optional<std::vector<std::size_t>> first_positions(std::span<const double> values, std::size_t k,
-                                                               double target) {
-    return first_positions(values.size(), k, target, [&](std::size_t i) { return values[i]; });
+                                                               double target, Start start = {}) {
+    return first_positions(
+        values.size(), k, target, [&](std::size_t i) { return values[i]; }, start);
 }
 
 // find_match without trace: sizes 1..combos (capped at n), first passing combination.

@@ -60,7 +60,7 @@ struct TileKernels {
     // every run is empty.
     std::size_t (*probe)(const double* v, std::size_t b_begin, std::size_t b_end, double s, const IndexGuide& g);
     // First i in [from, n) whose v[i] the bars do not turn away (infinities
-    // and NaN included), or n: the scan behind the crude root test's value
+    // and NaN included), or n: the scan behind the reach check's value
     // range, which most values leave unchanged.
     std::size_t (*first_outside)(const double* v, std::size_t from, std::size_t n, const ValueBars& bars);
 };

@@ -1,0 +1,52 @@
+// A strategy that the planner builds during a call (tables, an index), and
+// what it offers once built. The planner keeps one record of each
+// (planner.hpp: Hosted) and builds it as its Use says (plan_choice.hpp);
+// once built, the checks and size searches it offers join the planner's
+// lists, and its completions are chosen in Planner::at().
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "search/plan_choice.hpp"
+#include "search/prefix_check.hpp"
+#include "search/size_search.hpp"
+#include "search/strategy.hpp"
+
+namespace corvant {
+
+// What a build is made for.
+struct BuildInput {
+    PaddedValues values;
+    std::size_t max_size;      // sizes up to this one are searched
+    bool forced;               // Use::always: built wherever it can be, never refused to save time
+    const PlanChoice& choice;  // the plan's test hooks: margins, memory cap, tail kernels
+};
+
+class Build {
+public:
+    // Whether it can serve a call over n values with sizes up to max_size
+    // at all (asked once; the planner never builds it otherwise).
+    virtual bool fits(std::size_t n, std::size_t max_size, bool forced) const noexcept = 0;
+    // What building it costs, in the ledger's unit (cost_ledger.hpp): under
+    // Use::once_it_pays it is built once the work done reaches this.
+    virtual std::uint64_t build_work() const noexcept = 0;
+    // Whether size k would use it: under Use::once_it_pays it is built only
+    // during a size that does.
+    virtual bool serves(std::size_t k) const noexcept = 0;
+    // Builds it; false when it cannot be had (memory, values out of range)
+    // or would not filter. The search then goes on without it, and the
+    // answer is the same.
+    virtual bool build(const BuildInput& input) = 0;
+    // Gives its storage back once it is given up (its trial failed).
+    virtual void release() noexcept {}
+    // What it offers once built; null for none of that kind.
+    virtual const PrefixCheck* prefix_check() const noexcept { return nullptr; }
+    virtual SizeCheck* size_check() noexcept { return nullptr; }
+    virtual SizeSearch* size_search() noexcept { return nullptr; }
+
+protected:
+    ~Build() = default;
+};
+
+}  // namespace corvant

@@ -1,0 +1,42 @@
+// What a search is told to use: the kernels, and for each strategy that must
+// be built during a call, when. The search variants (search_variant.cpp) are
+// rows of these; find_match uses the `automatic` row.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "search/bound_tables.hpp"
+#include "search/kernels/tail_probe.hpp"
+#include "search/kernels/tile_kernels.hpp"
+#include "search/tail_index.hpp"
+#include "search/tuning.hpp"
+
+namespace corvant {
+
+enum class Use : std::uint8_t {
+    never,
+    // Built once the work done passes its build cost (ski rental), never
+    // where all the exhaustive work left costs less; a method on trial is
+    // given up once it costs more than what it replaces.
+    once_it_pays,
+    // Built before the first size and used wherever it can be, never given
+    // up: the forced variants that the tests and the fuzzer run.
+    always,
+};
+
+struct PlanChoice {
+    const TileKernels* kernels;
+    Use index = Use::never;        // the last-slot index (always: every last slot through it)
+    Use bounds = Use::never;       // the reach check and the bound tables
+    Use pair_tail = Use::never;    // the tail index of two slots, for the last three
+    Use triple_tail = Use::never;  // the tail index of three slots, for the last four (needs pair_tail)
+    // Test hooks: headroom over the error bounds (0 breaks exactness), the
+    // tail indexes' memory, and their row kernels.
+    double bound_margin = BoundTables::kDefaultMargin;
+    double tail_margin = TailIndex::kDefaultMargin;
+    std::size_t tail_memory_cap = tuning::kTailMemoryCap;
+    TailKernel tail_kernel = TailKernel::automatic;
+};
+
+}  // namespace corvant
