@@ -420,8 +420,9 @@ def shape_cents(shape, rng):
 
 
 def recurring_fees(n):
+    """RECURRING_DISTINCT distinct invoice amounts, in cents."""
     rng = random.Random(f"recurring fees {n}")
-    return sorted(set(rng.randint(100, 500_000) for _ in range(RECURRING_DISTINCT * 2)))[:RECURRING_DISTINCT]
+    return rng.sample(range(100, 500_001), RECURRING_DISTINCT)
 
 
 def shape_amounts(shape, n):
