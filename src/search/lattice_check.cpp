@@ -34,17 +34,6 @@ bool on_step(double v, double p, double n, double pow10) noexcept {
     return std::fabs(p) > 0x1p30 && std::fabs(p) < 0x1p51 && n / pow10 == v;
 }
 
-// The first d in [0, kMaxDecimals] whose step v lies on; kMaxDecimals + 1
-// for none.
-int decimals_of(double v) noexcept {
-    for (int d = 0; d <= LatticeCheck::kMaxDecimals; ++d) {
-        const double p = v * kPow10[d];
-        if (!(std::fabs(p) < 0x1p51)) break;
-        if (on_step(v, p, round_even(p), kPow10[d])) return d;
-    }
-    return LatticeCheck::kMaxDecimals + 1;
-}
-
 // x = p + e exactly: p = fl(x s), e its rounding error.
 struct Scaled {
     double p, e;
@@ -107,52 +96,48 @@ bool LatticeCheck::build(std::span<const double> values, std::size_t max_slots, 
     reach_.clear();
     if (max_slots_ == 0 || !std::isfinite(target)) return false;
 
-    // The largest magnitude, and how many finite values need more than d
-    // decimals, for each d.
+    // The largest magnitude bounds every scaled sum (argument: units).
     std::size_t finite = 0;
-    std::size_t needing[kMaxDecimals + 2] = {};
     largest_ = 0.0;
     for (const double v : values) {
-        if (!std::isfinite(v)) continue;
+        const double magnitude = std::fabs(v);
+        if (!(magnitude < INFINITY)) continue;
         ++finite;
-        largest_ = std::max(largest_, std::fabs(v));
-        ++needing[decimals_of(v)];
+        largest_ = std::max(largest_, magnitude);
     }
-    // The finest step whose scaled sums stay in range (R = 1 at least).
     const double extent = (std::fabs(target) + static_cast<double>(max_slots_) * largest_) * (1.0 + 0x1p-30);
-    int finest = -1;
-    for (int d = 0; d <= kMaxDecimals && extent * kPow10[d] <= kScaledLimit; ++d) finest = d;
-    // The coarsest step with few values off it.
     const std::size_t allowed = std::min(tuning::kLatticeMaxOffValues, finite / tuning::kLatticeOffShare);
-    int chosen = -1;
-    std::size_t on_count = 0;
-    for (int d = 0; d <= finest; ++d) {
-        on_count += needing[d];
-        if (finite - on_count <= allowed) {
-            chosen = d;
-            break;
-        }
-    }
-    if (chosen < 0) return false;
-    decimals_ = chosen;
-    const double pow10 = kPow10[chosen];
 
-    // The on values' offsets and common divisor; the off values' positions.
+    // The coarsest step with at most `allowed` values off it, in one pass
+    // over the values for the step found, and a pass cut short for each
+    // coarser step tried first (cents: about 2 x allowed values): the on
+    // values' offsets and common divisor, the off values' positions.
     double on_offset = 0.0;
     std::int64_t g = 0;
-    for (std::size_t i = 0; i < n_; ++i) {
-        const double v = values[i];
-        if (!std::isfinite(v)) continue;  // never in a passing combination
-        const Scaled x = scaled(v, pow10);
-        const double n = round_even(x.p);
-        if (on_step(v, x.p, n, pow10)) {
-            on_offset = std::max(on_offset, offset_bound(x, n));
-            if (g != 1) g = std::gcd(g, static_cast<std::int64_t>(std::fabs(n)));
-        } else {
-            off_positions_.push_back(i);
-            if (off_positions_.size() > tuning::kLatticeMaxOffValues) return false;
+    int d = 0;
+    for (bool fits = false; !fits; ++d) {
+        if (d > kMaxDecimals || extent * kPow10[d] > kScaledLimit) return false;
+        const double pow10 = kPow10[d];
+        on_offset = 0.0;
+        g = 0;
+        off_positions_.clear();
+        fits = true;
+        for (std::size_t i = 0; i < n_ && fits; ++i) {
+            const double v = values[i];
+            if (!std::isfinite(v)) continue;  // never in a passing combination
+            const Scaled x = scaled(v, pow10);
+            const double n = round_even(x.p);
+            if (on_step(v, x.p, n, pow10)) {
+                on_offset = std::max(on_offset, offset_bound(x, n));
+                if (g != 1) g = std::gcd(g, static_cast<std::int64_t>(std::fabs(n)));
+            } else {
+                off_positions_.push_back(i);
+                fits = off_positions_.size() <= allowed;
+            }
         }
     }
+    decimals_ = d - 1;
+    const double pow10 = kPow10[decimals_];
     off_count_ = off_positions_.size();
     step_units_ = g == 0 ? 1 : divisor_within(g, static_cast<std::int64_t>(tuning::kLatticeMaxResidues));
     // Sub-units: as many as the ring and the range allow.
@@ -198,6 +183,27 @@ bool LatticeCheck::build(std::span<const double> values, std::size_t max_slots, 
     for (std::size_t k = 0; k <= max_slots_; ++k) error_factor_[k] = margin * gamma(k + 2);
     on_ = true;
     return true;
+}
+
+bool LatticeCheck::target_looks_off(std::span<const double> values, double target) noexcept {
+    double sample[tuning::kLatticeSample];
+    std::size_t taken = 0;
+    for (std::size_t i = 0; i < values.size() && taken < tuning::kLatticeSample; ++i) {
+        if (std::isfinite(values[i])) sample[taken++] = values[i];
+    }
+    if (taken == 0 || !std::isfinite(target)) return false;
+    for (int d = 0; d <= kMaxDecimals; ++d) {
+        const double pow10 = kPow10[d];
+        bool all_on = true;
+        for (std::size_t i = 0; i < taken && all_on; ++i) {
+            const double p = sample[i] * pow10;
+            all_on = std::fabs(p) < 0x1p51 && on_step(sample[i], p, round_even(p), pow10);
+        }
+        if (!all_on) continue;
+        const double p = target * pow10;
+        return std::fabs(p) < 0x1p51 && std::fabs(p - round_even(p)) > 2e-6 * pow10;
+    }
+    return false;
 }
 
 bool LatticeCheck::size_has_nothing(std::size_t k) const noexcept {

@@ -112,6 +112,13 @@ public:
     // Returns on(). Throws std::bad_alloc when the tables cannot be had.
     bool build(std::span<const double> values, std::size_t max_slots, double target, double margin = kDefaultMargin);
 
+    // A guess whether building pays, from the first tuning::kLatticeSample
+    // finite values: the target lies more than 2e-6 from the lattice of the
+    // coarsest decimal step they all share (none: false), so the check would
+    // likely rule out every size. O(1); it decides when the check is built,
+    // never what it claims.
+    static bool target_looks_off(std::span<const double> values, double target) noexcept;
+
     // Whether the check may claim anything (a lattice was found and the
     // bounds hold).
     bool on() const noexcept { return on_; }

@@ -153,6 +153,9 @@ inline constexpr double kTailMaxTripleOccupancy = 1.0 / 8;
 inline constexpr std::size_t kTailsPerPartition = 32768;
 
 // ---- The lattice test (lattice_check.cpp) -----------------------------------
+// Its build costs about 3.7 ns a value on cents (n = 20,000: 73 us) and 1.2
+// ns on values on no decimal step (a native loop over LatticeCheck::build,
+// fastest of 50, on the shared machine).
 
 // A step is taken when at most this many finite values, and at most one in
 // kLatticeOffShare, lie off it; each off value adds a row of residue sets
@@ -173,6 +176,11 @@ inline constexpr std::size_t kLatticeSubUnits = 1024;
 // Most residues in the ring (g x R): a common divisor g of the on values
 // (multiples of 5 cents) takes sub-units from R, never the ring's size.
 inline constexpr std::size_t kLatticeMaxResidues = 4096;
+
+// Values LatticeCheck::target_looks_off looks at to guess the step: enough
+// that a list of cents rarely looks like whole tenths (one value in ten
+// is), few enough to cost nothing beside the search (a few hundred ns).
+inline constexpr std::size_t kLatticeSample = 32;
 
 // ---- The AVX-512 three-slot tile (kernels/avx512_kernels.cpp) ---------------
 

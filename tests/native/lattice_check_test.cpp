@@ -101,6 +101,22 @@ TEST(LatticeCheck, FindsTheCoarsestStepTheValuesShare) {
     }
 }
 
+// The guess that decides when the check is built: from a sample, whether the
+// target lies off the values' lattice.
+TEST(LatticeCheck, GuessesFromASampleWhetherTheTargetLiesOffTheLattice) {
+    const std::vector<double> cents = {12.34, 5.10, 999.99, 0.01, 4500.00};
+    const std::vector<double> units = {12.0, 5.0, 999.0, 4500.0};
+    const std::vector<double> reals = {12.3456789, 0.1 / 3};
+    EXPECT_TRUE(LatticeCheck::target_looks_off(cents, 100.005));
+    EXPECT_FALSE(LatticeCheck::target_looks_off(cents, 100.01));
+    EXPECT_FALSE(LatticeCheck::target_looks_off(cents, 100.01 + 1.5e-6));  // within the guess's slack
+    EXPECT_TRUE(LatticeCheck::target_looks_off(units, 100.5));
+    EXPECT_FALSE(LatticeCheck::target_looks_off(units, 100.0));
+    EXPECT_FALSE(LatticeCheck::target_looks_off(reals, 100.005));
+    EXPECT_FALSE(LatticeCheck::target_looks_off(cents, kNaN));
+    EXPECT_FALSE(LatticeCheck::target_looks_off({}, 100.005));
+}
+
 // ---- What it rules out ----------------------------------------------------
 
 TEST(LatticeCheck, ATargetBetweenTheCentsRulesOutEverySize) {
