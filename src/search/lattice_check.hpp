@@ -9,7 +9,8 @@
 // 10^-d when N = round(v 10^d) gives |fl(v 10^d) - N| <= kOnSlack, or when v
 // is the double nearest to N 10^-d (fl(N / 10^d) == v: a decimal as typed,
 // however large). The step chosen is the coarsest 10^-d that all but at most
-// tuning::kLatticeMaxOffValues (and an eighth) of the finite values lie on;
+// tuning::kLatticeMaxOffValues (and one in tuning::kLatticeOffShare) of the
+// finite values lie on;
 // the values on it are the "on" values, the others the "off" values. g is
 // the greatest common divisor of the on values' N (amounts in multiples of
 // 5 cents: g = 5), cut to a divisor no larger than the residue ring allows.
@@ -44,7 +45,8 @@
 //      would give |fl(F - t)| >= tol: a pass has |F - t| < tol in reals.
 //  (2) r additions of a left fold: |F - (s + sum a)| <= g_r (|s| + sum |a|)
 //      <= g_r (|s| + r A), g_r = r u / (1 - r u), u = 2^-53 (no underflow
-//      term: an addition whose result is subnormal is exact).
+//      term: an addition whose result is subnormal is exact; no overflow:
+//      every partial sum is below 2^50 / S).
 //  (3) So |s + sum a - t| < tol + g_r (|s| + r A) = tau, and in sub-units
 //      |[s] + sum [a] - [t]| < S tau. Write sum [a] = J' + rho + Phi, with
 //      J' = sum of the on values' N_a R (0 mod G), rho = sum of the off
@@ -72,14 +74,14 @@
 //      the other r - h slots need that many on (or non-finite: counted as
 //      on, which only adds choices) values at or after the cursor.
 // nothing_passes(prefix) is true only when, for every h allowed by those
-// counts, no residue of the table lies in {J mod G : J in [ceil(D - w),
-// floor(D + w)]}: then by (1)-(5) no completion passes. size_has_nothing(k)
+// counts, no residue of the table lies in {J mod G : J - I in [ceil(c - w),
+// floor(c + w)]}: then by (1)-(5) no completion passes. size_has_nothing(k)
 // is the same test for the empty prefix (s = +0.0, r = k, cursor 0); the
 // fold from +0.0 adds +0.0 exactly first, so (2) holds with |s| = 0.
 //
-// With no off values (all on the lattice) the prefix test can never refuse
-// a prefix that the size test let through, so prunes_prefixes() says
-// whether asking it can pay. Values or targets beyond the bounds' range,
+// With no off values (all on the lattice) the prefix test refuses next to
+// nothing that the size test let through (a prefix's sum lies on the
+// lattice too), so prunes_prefixes() says whether asking it can pay. Values or targets beyond the bounds' range,
 // partial sums beyond it, NaN partial sums: the check claims nothing.
 #pragma once
 
