@@ -47,7 +47,7 @@ Scaled scaled(double x, double s) noexcept {
 double offset_bound(Scaled x, double n) noexcept { return std::fabs((x.p - n) + x.e) * (1.0 + 0x1p-50); }
 
 // g_j = j u / (1 - j u).
-double gamma(std::size_t j) noexcept {
+double error_growth(std::size_t j) noexcept {
     const double ju = static_cast<double>(j) * kRoundoff;
     return ju / (1.0 - ju);
 }
@@ -180,7 +180,7 @@ bool LatticeCheck::build(std::span<const double> values, std::size_t max_slots, 
     }
 
     error_factor_.resize(max_slots_ + 1);
-    for (std::size_t k = 0; k <= max_slots_; ++k) error_factor_[k] = margin * gamma(k + 2);
+    for (std::size_t k = 0; k <= max_slots_; ++k) error_factor_[k] = margin * error_growth(k + 2);
     on_ = true;
     return true;
 }
