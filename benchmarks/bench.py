@@ -44,6 +44,53 @@ Cases (all seeded, so every run sees the same data):
   0.95x: a change to the planner or to what a call builds must keep them.
   About four minutes:
     python3 benchmarks/bench.py --baseline DIR --cases calls --min-case-seconds 0.5
+- shapes: amounts shaped as real ledgers are, each list seeded by its shape
+  and n (--shapes, default all):
+    invoice    whole cents from 1.00 to 5,000.00
+    lognormal  lognormal amounts (mu 5, sigma 1.5: median 148.41) in cents
+    signed     invoice cents, 20% of them credit notes (negative)
+    wide       whole cents from 0.01 to 1,000,000.00
+    recurring  20 distinct invoice amounts, each item one of them (fees,
+               subscriptions, instalments)
+    large      invoice cents with one amount of 20,000.00 among them
+  in six kinds (--shape-kinds, default all):
+    off        no match: K x the mean amount, in cents, plus half a cent
+    on         no match on the cent lattice: for recurring, a cent amount
+               near K x the mean that no K fees make up (shown exactly over
+               the sums of the 20 fees); for the others, one cent beyond the
+               largest total of K items (sums of invoice cents cover every
+               cent value in their range many times over: no other on-lattice
+               target is sure to miss)
+    missing    K - 1 items of the list and one amount that is not in it (a
+               payment whose items are not all open), in whole cents: the
+               answer is whatever the order reaches first, or none
+    late       the off-lattice plant: K items at every other position of the
+               last 2K carry 0.5/K cent each; only all of them together reach
+               their total, the one answer
+    late-on    recurring only: K new amounts planted there on the cent
+               lattice, shown to be the only combination of up to K items
+               that makes up their total
+    natural    the total of K random items (a match, wherever the order
+               finds it first)
+  at --sizes N:K,... (default 1000:5, 1000:6, 2000:5, 2000:6, 5000:4, 5000:5,
+  5000:6, 20000:4). Every call is made first in a child process, ended after
+  --call-timeout seconds (default 30; "stopped" then), which also gives its
+  peak and kept memory; a call that took at most --single-shot-over seconds is
+  repeated (--repeat in all) and its fastest time shown. Answers are checked:
+  the expected one where the kind knows it, a passing combination of at most
+  K items otherwise, and against the baseline when comparing.
+    python3 benchmarks/bench.py --cases shapes --shapes invoice --sizes 2000:5
+- issue: the calls named when these shapes were asked for (ISSUE_ROWS), as
+  shape cases: invoice off at n=2,000 K=5 and 6, n=5,000 and 20,000 K=4;
+  invoice late at n=1,000 and 2,000 K=6; lognormal off at n=1,000 and 2,000
+  K=5; signed and wide off at n=500 and 1,000 K=6; recurring natural at
+  n=2,000 and 5,000 K=6 and n=20,000 K=5, recurring on at n=5,000 K=4; large
+  off at n=1,000 K=5.
+The ladder (one build): for each K of --ladder, shape and kind, the calls at
+n = 100, 150, 200, ... up to --ladder-max-n (default 5,000), until one takes
+more than --ladder-limit seconds (default 1, fastest of --repeat; stopped
+after three times that); then the largest n below it, per shape, kind and K:
+    python3 benchmarks/bench.py --ladder 5,6 --shape-kinds off,late
 
 Comparison (--baseline DIR, optionally --build DIR; default: the installed
 corvant): both builds are loaded into this one process (each .so has its own
@@ -340,6 +387,159 @@ def call_cases():
     return out
 
 
+# ---------------------------------------------------------------- shapes
+
+SHAPES = ("invoice", "lognormal", "signed", "wide", "recurring", "large")
+SHAPE_KINDS = ("off", "on", "missing", "late", "late-on", "natural")
+SHAPE_SIZES = ((1000, 5), (1000, 6), (2000, 5), (2000, 6), (5000, 4), (5000, 5), (5000, 6), (20000, 4))
+LADDER_N = (100, 150, 200, 300, 500, 700, 1000, 1500, 2000, 3000, 5000, 10000, 20000)
+# The calls of the issue that asked for the shapes, as (shape, kind, n, K).
+ISSUE_ROWS = (
+    ("invoice", "off", 2000, 5), ("invoice", "off", 2000, 6), ("invoice", "late", 1000, 6),
+    ("invoice", "late", 2000, 6), ("invoice", "off", 5000, 4), ("invoice", "off", 20000, 4),
+    ("lognormal", "off", 1000, 5), ("lognormal", "off", 2000, 5), ("signed", "off", 500, 6),
+    ("signed", "off", 1000, 6), ("wide", "off", 500, 6), ("wide", "off", 1000, 6),
+    ("recurring", "natural", 2000, 6), ("recurring", "natural", 5000, 6), ("recurring", "natural", 20000, 5),
+    ("recurring", "on", 5000, 4), ("large", "off", 1000, 5),
+)
+RECURRING_DISTINCT = 20
+CREDIT_SHARE = 0.2
+LARGE_AMOUNT = 20_000.00
+
+
+def shape_cents(shape, rng):
+    """One amount of `shape`, in whole cents (an int)."""
+    if shape == "lognormal":  # currency units, median e^5 = 148.41
+        return max(1, round(rng.lognormvariate(5.0, 1.5) * 100))
+    if shape == "wide":  # 0.01 to 1,000,000.00
+        return rng.randint(1, 100_000_000)
+    cents = rng.randint(100, 500_000)  # invoices: 1.00 to 5,000.00
+    if shape == "signed" and rng.random() < CREDIT_SHARE:
+        return -cents  # a credit note
+    return cents
+
+
+def recurring_fees(n):
+    """RECURRING_DISTINCT distinct invoice amounts, in cents."""
+    rng = random.Random(f"recurring fees {n}")
+    return rng.sample(range(100, 500_001), RECURRING_DISTINCT)
+
+
+def shape_amounts(shape, n):
+    """The n amounts of a shape in whole cents, the same on every run."""
+    rng = random.Random(f"{shape} {n}")
+    if shape == "recurring":
+        fees = recurring_fees(n)
+        return [rng.choice(fees) for _ in range(n)]
+    cents = [shape_cents(shape, rng) for _ in range(n)]
+    if shape == "large":
+        cents[rng.randrange(n)] = round(LARGE_AMOUNT * 100)
+    return cents
+
+
+def fee_sums(n, k):
+    """sums[j]: every total of j recurring fees (any fee any number of times),
+    in cents; a superset of what j items of the list can add up to."""
+    fees = recurring_fees(n)
+    sums = [{0}]
+    for _ in range(k):
+        sums.append({s + fee for s in sums[-1] for fee in fees})
+    return sums
+
+
+def late_on_lattice(cents, k):
+    """Plants K new amounts at every other position of the last 2K so that,
+    on the cent lattice, they are the only combination of up to K items that
+    reaches their total; returns (positions, target) or None where that
+    cannot be shown (only the recurring amounts allow it: their sums are few)."""
+    n = len(cents)
+    sums = fee_sums(n, k)
+    planted = list(range(n - 2 * k + 1, n, 2))
+    rng = random.Random(f"late on the lattice {n} {k}")
+    fees = set(recurring_fees(n))
+    for _ in range(1000):
+        new = rng.sample(range(100, 500_001), k)
+        if fees & set(new):
+            continue
+        total = sum(new)
+        # Any other combination holds a proper part of the planted items and
+        # at most K minus its size fees: none of those may reach the total.
+        clash = False
+        for size in range(k):
+            for part in itertools.combinations(new, size):
+                rest = total - sum(part)
+                if any(rest in sums[j] for j in range(1, k - size + 1)):
+                    clash = True
+                    break
+            if clash:
+                break
+        if not clash:
+            return planted, new
+    return None
+
+
+def shape_case(shape, kind, n, k):
+    """A seeded call of `shape` and `kind` (see the module docstring), or None
+    where the kind cannot be built for the shape."""
+    cents = shape_amounts(shape, n)
+    amounts = [c / 100 for c in cents]
+    rng = random.Random(f"{shape} {kind} {n} {k}")
+    expect = None
+    if kind == "off":
+        target = round(k * sum(amounts) / n, 2) + 0.005
+    elif kind == "on":
+        if shape == "recurring":  # a cent amount near K x the mean that no K fees make up
+            sums = fee_sums(n, k)
+            total = round(k * sum(cents) / n)
+            while any(total in sums[j] for j in range(1, k + 1)):
+                total += 1
+        else:  # one cent beyond the largest total of up to K items
+            total = sum(sorted((c for c in cents if c > 0), reverse=True)[:k]) + 1
+        target = total / 100
+    elif kind == "missing":  # K - 1 items of the list and one that is not in it
+        items = rng.sample(range(n), k - 1)
+        extra = shape_cents("invoice" if shape in ("recurring", "large") else shape, rng)
+        target = (sum(cents[i] for i in items) + extra) / 100
+        expect = "any"
+    elif kind == "late":  # only the K planted items together reach the half cent
+        planted = list(range(n - 2 * k + 1, n, 2))
+        for i in planted:
+            amounts[i] += 0.005 / k
+        target = fold(amounts[i] for i in planted)
+        expect = planted
+    elif kind == "late-on":
+        if shape != "recurring":
+            return None
+        found = late_on_lattice(cents, k)
+        if found is None:
+            return None
+        planted, new = found
+        for i, c in zip(planted, new):
+            amounts[i] = c / 100
+        target = fold(amounts[i] for i in planted)
+        expect = planted
+    else:  # natural: the total of K random items
+        target = fold(amounts[i] for i in sorted(rng.sample(range(n), k)))
+        expect = "match"
+    return dict(name=f"{shape} n={n} K={k} {kind}", nums=[(v, i) for i, v in enumerate(amounts)], target=target,
+                k=k, expect=expect, n=n, work=covered(n, k), guarded=True)
+
+
+def shape_cases(shapes, kinds, sizes):
+    out = []
+    for n, k in sizes:
+        for shape in shapes:
+            for kind in kinds:
+                case = shape_case(shape, kind, n, k)
+                if case is not None:
+                    out.append(case)
+    return out
+
+
+def issue_cases():
+    return [shape_case(shape, kind, n, k) for shape, kind, n, k in ISSUE_ROWS]
+
+
 def known_seconds(case):
     """What the exhaustive search is known (or estimated) to take on `case`."""
     n, work = case["n"], case["work"]
@@ -368,6 +568,22 @@ def answer_problem(case, result):
         return "expected a match, got none"
     if isinstance(expect, list) and result[0] != expect:
         return f"expected ids {expect}, got {result[0]}"
+    if case.get("guarded") and result != (None, None):
+        return combination_problem(case, result)
+    return None
+
+
+def combination_problem(case, result):
+    """None when `result` is a passing combination of the case's items (ids
+    are positions there), else what is wrong with it."""
+    ids, values = result
+    nums = case["nums"]
+    if not 1 <= len(ids) <= case["k"] or any(a >= b for a, b in zip(ids, ids[1:])) or ids[-1] >= len(nums):
+        return f"ids {ids} are not a combination of at most {case['k']} positions"
+    if not same_answer((ids, [nums[i][0] for i in ids]), (ids, values)):
+        return f"values {values} are not the items' values"
+    if not abs(fold(values) - case["target"]) < TOL:
+        return f"ids {ids} do not add up to the target"
     return None
 
 
@@ -521,17 +737,26 @@ def compare_case(case, builds, args, timeout=None):
     """Runs `case` on ("baseline", f) and ("build", f); returns a row dict.
 
     Timing as the module docstring describes. `timeout` (seconds) runs a
-    build-only case in a child and ends it there."""
+    build-only case in a child and ends it there. A shape case (guarded)
+    makes each build's first call in a child, ended after --call-timeout
+    seconds: a build stopped there is not called again ("stopped")."""
     row = dict(name=case["name"], n=case["n"], problem=None, note=None, single=set(), skipped=False,
-               finished=True)
-    skip_baseline = known_seconds(case) > args.skip_baseline_over
+               finished=True, stopped=set())
+    guarded = case.get("guarded", False)
+    skip_baseline = not guarded and known_seconds(case) > args.skip_baseline_over
     sides = [(label, f) for label, f in builds if not (skip_baseline and label == "baseline")]
     row["skipped"] = skip_baseline
     results = {}
     best = {}
     numbers = {}
     for label, f in sides:
-        if skip_baseline:
+        if guarded:
+            result, seconds, peak, kept = call_in_child(f, case, args.call_timeout)
+            if result is None:
+                row["stopped"].add(label)
+                row["finished"] = row["finished"] and label != "build"
+                seconds = None
+        elif skip_baseline:
             result, seconds, peak, kept = call_in_child(f, case, timeout if timeout is not None else args.timeout)
             if result is None:
                 row["finished"] = False
@@ -539,9 +764,10 @@ def compare_case(case, builds, args, timeout=None):
                 seconds = None
         else:
             result, seconds, peak, kept = measured_call(f, case)
-        results[label] = result
+        if result is not None:
+            results[label] = result
         best[label] = seconds
-        if skip_baseline or seconds > args.single_shot_over:
+        if skip_baseline or label in row["stopped"] or seconds > args.single_shot_over:
             row["single"].add(label)
         else:
             numbers[label] = max(1, min(100_000, math.ceil(MIN_SAMPLE_SECONDS / max(seconds, 1e-9))))
@@ -566,6 +792,8 @@ def compare_case(case, builds, args, timeout=None):
 
 def seconds_text(row, label, width=12):
     value = row.get(label)
+    if label in row.get("stopped", ()):
+        return f"{'stopped':>{width - 1}} "
     if value is None:
         return f"{'-':>{width}}"
     mark = "*" if label in row["single"] else " "
@@ -598,6 +826,8 @@ def compare_line(row):
                f"{ratio_text(speed_up(row))} {mib_text(row.get('build_peak'))} "
                f"{mib_text(row.get('build_kept'))}")
     notes = "  (baseline not run)" if row["skipped"] else ""
+    if row.get("stopped"):
+        notes += f"  ({', '.join(sorted(row['stopped']))} stopped after the call timeout)"
     if row["note"]:
         notes += f"  ({row['note']})"
     if row["problem"]:
@@ -765,6 +995,99 @@ def run_single(find_match, groups, args):
     return 0
 
 
+def shape_call(find_match, case, args, timeout):
+    """The first call in a child (ended after `timeout` s), then, if it took
+    at most --single-shot-over seconds, --repeat - 1 more in this process:
+    (result or None if stopped, fastest seconds, single shot?, peak MiB, kept MiB)."""
+    result, seconds, peak, kept = call_in_child(find_match, case, timeout)
+    if result is None:
+        return None, seconds, True, peak, kept
+    single = seconds > args.single_shot_over
+    if not single:
+        for _ in range(args.repeat - 1):
+            seconds = min(seconds, batch_seconds(find_match, case, 1))
+    return result, seconds, single, peak, kept
+
+
+def result_text(result):
+    return "no match" if result == (None, None) else f"size {len(result[0])}, last position {result[0][-1]}"
+
+
+SHAPE_HEADER = f"{'case':34} {'seconds':>10} {'peak MiB':>9} {'kept MiB':>9}  answer"
+
+
+def shape_line(case, result, seconds, single, peak, kept, timeout):
+    if result is None:
+        time_text = f"{'> ' + format(timeout, 'g') + ' s':>10}"
+        answer = "stopped" + ("" if peak is None else " (peak so far)")
+    else:
+        time_text = f"{seconds:9.6f}{'*' if single else ' '}"
+        problem = answer_problem(case, result)
+        answer = result_text(result) + ("" if problem is None else f"  !! {problem}")
+    return f"{case['name']:34} {time_text} {mib_text(peak)} {mib_text(kept)}  {answer}"
+
+
+def run_shapes(find_match, selected, args):
+    print(f"seconds: fastest of {args.repeat} calls (*: one call, over {args.single_shot_over:g} s); "
+          f"calls over {args.call_timeout:g} s are stopped")
+    print("peak/kept MiB: resident memory the call added at its peak / kept after it (first call, in a child)")
+    print(SHAPE_HEADER)
+    problems = 0
+    for case in selected:
+        result, seconds, single, peak, kept = shape_call(find_match, case, args, args.call_timeout)
+        problems += result is not None and answer_problem(case, result) is not None
+        print(shape_line(case, result, seconds, single, peak, kept, args.call_timeout), flush=True)
+    return 1 if problems else 0
+
+
+def run_ladder(find_match, args):
+    """For each shape, kind and K of --ladder: the calls at growing n
+    (LADDER_N, up to --ladder-max-n), until one takes more than
+    --ladder-limit seconds (fastest of --repeat); the largest n below it."""
+    limit = args.ladder_limit
+    timeout = 3 * limit  # long enough to tell a call over the limit from one under it
+    print(f"ladder: n grows until a call takes over {limit:g} s (fastest of {args.repeat}; "
+          f"stopped after {timeout:g} s)")
+    print(SHAPE_HEADER)
+    summary = []
+    problems = 0
+    for k in args.ladder:
+        for shape in args.shapes:
+            for kind in args.shape_kinds:
+                largest = None
+                over = None
+                for n in LADDER_N:
+                    if n > args.ladder_max_n:
+                        break
+                    case = shape_case(shape, kind, n, k)
+                    if case is None:
+                        break
+                    result, seconds, single, peak, kept = shape_call(find_match, case, args, timeout)
+                    problems += result is not None and answer_problem(case, result) is not None
+                    print(shape_line(case, result, seconds, single, peak, kept, timeout), flush=True)
+                    if result is None or seconds > limit:
+                        over = (n, "stopped" if result is None else f"{seconds:.2f} s")
+                        break
+                    largest = n
+                if largest is not None or over is not None:
+                    summary.append((shape, kind, k, largest, over))
+    print()
+    print(f"largest n under {limit:g} s (ladder {', '.join(map(str, LADDER_N))})")
+    print(f"{'shape':10} {'kind':8} {'K':>2} {'largest n':>10}  first over")
+    for shape, kind, k, largest, over in summary:
+        over_text = "none up to the top of the ladder" if over is None else f"n={over[0]} ({over[1]})"
+        print(f"{shape:10} {kind:8} {k:>2} {largest if largest is not None else '-':>10}  {over_text}")
+    return 1 if problems else 0
+
+
+def size_pairs(text):
+    pairs = []
+    for item in (x for x in text.split(",") if x):
+        n, _, k = item.partition(":")
+        pairs.append((int(n), int(k)))
+    return pairs
+
+
 # ---------------------------------------------------------------- main
 
 
@@ -789,13 +1112,28 @@ def main():
     parser.add_argument("--repeat", type=int, default=5, help="runs (one build) or rounds (comparison) per case")
     parser.add_argument("--quick", action="store_true", help="shorter Python reference runs")
     parser.add_argument("--no-conversion", action="store_true")
-    parser.add_argument("--cases", type=name_list(("existing", "invoice", "calls")), default=["existing"],
-                        help="case groups, comma-separated: existing, invoice, calls (calls: with --baseline "
-                             "only; default: existing)")
+    parser.add_argument("--cases", type=name_list(("existing", "invoice", "calls", "shapes", "issue")),
+                        default=["existing"],
+                        help="case groups, comma-separated: existing, invoice, calls, shapes, issue (calls: with "
+                             "--baseline only; default: existing)")
     parser.add_argument("--n", type=int_list, default=list(INVOICE_N), help="invoice sizes n (default: all)")
     parser.add_argument("--k", type=int_list, default=list(INVOICE_K), help="invoice sizes K (default: all)")
     parser.add_argument("--kinds", type=name_list(INVOICE_KINDS), default=list(INVOICE_KINDS),
                         help="invoice kinds: nomatch, late, early, reach (default: all)")
+    parser.add_argument("--shapes", type=name_list(SHAPES), default=list(SHAPES),
+                        help="amount shapes: " + ", ".join(SHAPES) + " (default: all)")
+    parser.add_argument("--shape-kinds", type=name_list(SHAPE_KINDS), default=list(SHAPE_KINDS),
+                        help="shape kinds: " + ", ".join(SHAPE_KINDS) + " (default: all)")
+    parser.add_argument("--sizes", type=size_pairs, default=list(SHAPE_SIZES), metavar="N:K,...",
+                        help="shape sizes (default: " + ",".join(f"{n}:{k}" for n, k in SHAPE_SIZES) + ")")
+    parser.add_argument("--call-timeout", type=float, default=30.0, metavar="S",
+                        help="shapes: end a call (made in a child process) after S seconds")
+    parser.add_argument("--ladder", type=int_list, metavar="K,...",
+                        help="shapes, one build: for these K, the largest n on the ladder whose calls stay under "
+                             "--ladder-limit")
+    parser.add_argument("--ladder-limit", type=float, default=1.0, metavar="S",
+                        help="the ladder's time limit per call (calls are stopped after 3 x S)")
+    parser.add_argument("--ladder-max-n", type=int, default=5000, metavar="N", help="the top of the ladder")
     parser.add_argument("--only", default="", help="only the cases whose name holds this text")
     parser.add_argument("--build", metavar="DIR", help="the build under test (default: the installed corvant)")
     parser.add_argument("--baseline", metavar="DIR", help="compare with the build in DIR")
@@ -830,11 +1168,27 @@ def main():
             selected += invoice_cases(args.n, args.k, args.kinds)
         if "calls" in args.cases:
             selected += call_cases()
+        selected += selected_shape_cases(args)
         selected = [case for case in selected if args.only in case["name"]]
         return run_comparison(selected, builds, args)
     if "calls" in args.cases:
         parser.error("--cases calls needs --baseline DIR")
-    return run_single(build, args.cases, args)
+    if args.ladder:
+        return run_ladder(build, args)
+    status = 0
+    if "existing" in args.cases or "invoice" in args.cases:
+        status = run_single(build, args.cases, args)
+    shaped = [case for case in selected_shape_cases(args) if args.only in case["name"]]
+    if shaped:
+        status = max(status, run_shapes(build, shaped, args))
+    return status
+
+
+def selected_shape_cases(args):
+    out = issue_cases() if "issue" in args.cases else []
+    if "shapes" in args.cases:
+        out += shape_cases(args.shapes, args.shape_kinds, args.sizes)
+    return out
 
 
 if __name__ == "__main__":

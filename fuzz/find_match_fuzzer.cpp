@@ -1,13 +1,18 @@
 // libFuzzer target: the module's search, and each of its forced variants (every
 // kernel family on its own, the index on every last slot, bound pruning, the
 // tail indexes of two and three slots) where this CPU runs them, against the plain reference enumeration
-// (tests/reference). Any difference (which combination, or a value's bits) aborts with the case printed.
+// (tests/reference); then each size again with every variant and the lattice test asked first. Any
+// difference (which combination, or a value's bits) aborts with the case printed.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "input_decoder.hpp"
 #include "reference/plain_search.hpp"
+#include "search/lattice_check.hpp"
 #include "search/search.hpp"
 #include "search/search_variant.hpp"
 
@@ -25,6 +30,17 @@ void print_result(const char* name, const MatchResult& r) {
     for (std::size_t i = 0; i < r.ids->size(); ++i)
         std::fprintf(stderr, " #%llu=%a", (unsigned long long)(*r.ids)[i], (*r.values)[i]);
     std::fprintf(stderr, "\n");
+}
+
+// The answer of size k alone, as a MatchResult (ids are positions).
+MatchResult size_result(const SearchCase& c, const std::vector<std::size_t>* positions) {
+    if (positions == nullptr) return {};
+    MatchResult result{std::vector<std::uint64_t>{}, std::vector<double>{}};
+    for (std::size_t p : *positions) {
+        result.ids->push_back(c.nums[p].id);
+        result.values->push_back(c.nums[p].value);
+    }
+    return result;
 }
 
 [[noreturn]] void report(const SearchCase& c, const char* name, const MatchResult& got, const MatchResult& want) {
@@ -49,6 +65,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!corvant::variant_supported(variant)) continue;
         const MatchResult forced = corvant::find_match_with(variant, c.nums, c.target, c.combos);
         if (!same_result(forced, want)) report(c, corvant::variant_name(variant), forced, want);
+    }
+
+    // The lattice test, asked first by every variant, size by size.
+    std::vector<double> values;
+    for (const auto& e : c.nums) values.push_back(e.value);
+    const std::size_t sizes = static_cast<std::size_t>(std::min<std::uint64_t>(c.combos, values.size()));
+    corvant::LatticeCheck lattice;
+    lattice.build(values, sizes, c.target);
+    for (std::size_t k = 1; k <= sizes; ++k) {
+        const auto expected = corvant::reference::first_positions(values, k, c.target);
+        const MatchResult want_k = size_result(c, expected ? &*expected : nullptr);
+        if (expected && lattice.size_has_nothing(k)) report(c, "lattice test (size ruled out)", {}, want_k);
+        for (corvant::SearchVariant variant : corvant::kAllSearchVariants) {
+            if (!corvant::variant_supported(variant)) continue;
+            std::vector<std::size_t> got(k);
+            const bool found = corvant::scan_size_with(variant, values, k, c.target, got.data(), lattice);
+            const MatchResult got_k = size_result(c, found ? &got : nullptr);
+            if (!same_result(got_k, want_k)) {
+                const std::string name =
+                    std::string(corvant::variant_name(variant)) + " with the lattice test, size " + std::to_string(k);
+                report(c, name.c_str(), got_k, want_k);
+            }
+        }
     }
     return 0;
 }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 namespace corvant::fuzz {
 
@@ -104,6 +105,120 @@ double masked_sum(const std::vector<NumEntry>& nums, std::uint64_t mask) {
     return sum;
 }
 
+// One value of the classic mix: raw bits, small halves and quarters,
+// duplicates, specials, subnormals, entries at the bound and completions of
+// earlier entries to it, tenths, the wide values above, small integers.
+double classic_value(Reader& in, const std::vector<NumEntry>& nums, double target) {
+    const std::size_t i = nums.size();
+    double value;
+    const std::uint8_t mode = in.byte();
+    switch (mode % 10) {
+        case 0: value = in.raw_double(); break;
+        case 1: value = static_cast<std::int8_t>(in.byte()) / 4.0; break;
+        case 2: value = i == 0 ? 1.0 : nums[in.byte() % i].value; break;  // duplicate
+        case 3: value = special(in.byte()); break;
+        case 4: {  // subnormal of either sign
+            std::uint64_t bits = in.u64() & 0x800F'FFFF'FFFF'FFFFull;
+            std::memcpy(&value, &bits, sizeof value);
+            break;
+        }
+        case 5: value = nudge(target, in.byte()); break;  // one entry at the bound
+        case 6: {                                         // completes a few earlier entries to the bound
+            const std::uint64_t mask = i == 0 ? 0 : in.byte() % (std::uint64_t{1} << (i < 8 ? i : 8));
+            value = nudge(target - masked_sum(nums, mask << (i < 8 ? 0 : i - 8)), in.byte());
+            break;
+        }
+        case 7: {  // tenths, where few sums are exact
+            const int high = in.byte();
+            value = static_cast<double>(static_cast<std::int16_t>(high << 8 | in.byte())) * 0.1;
+            break;
+        }
+        case 9: value = wide(in); break;
+        default: value = static_cast<std::int8_t>(in.byte()); break;
+    }
+    return value;
+}
+
+// The shapes of ledgers, chosen by the target byte's high part (half of
+// its values, 0 among them, stand for the classic mix above):
+// - lattice: amounts as typed on a decimal step (whole units, tenths, cents,
+//   mills), a few of them off it by a fraction of a step (a fee carrying
+//   0.5/6 cent), now and then a classic value;
+// - recurring: a few distinct cent amounts, each entry one of them;
+// - wide: cents from 0.01 up to 10^4 .. 10^12, either sign.
+enum class Shape { classic, lattice, recurring, wide };
+
+struct ShapeParams {
+    Shape shape = Shape::classic;
+    double pow10 = 100.0;  // the step is 1 / pow10
+    std::vector<double> pool;
+};
+
+constexpr double kPow10[] = {1.0, 10.0, 100.0, 1000.0};
+
+// N / 10^d for a signed 24-bit N: the double nearest the decimal, as typed.
+double lattice_value(Reader& in, double pow10) {
+    const std::uint32_t bits =
+        static_cast<std::uint32_t>(in.byte()) << 16 | static_cast<std::uint32_t>(in.byte()) << 8 | in.byte();
+    const auto units = static_cast<std::int32_t>(bits << 8) >> 8;
+    return static_cast<double>(units) / pow10;
+}
+
+// A fraction of a step either way: 1/2, 1/4, ..., 1/12 of it.
+double off_step(Reader& in, double pow10) {
+    const std::uint8_t b = in.byte();
+    return ((b & 0x80) != 0 ? -1.0 : 1.0) / (2.0 * static_cast<double>(1 + b % 6) * pow10);
+}
+
+// A lattice point moved onto, off or to the edge of its window.
+double lattice_target(Reader& in, double pow10) {
+    double target = lattice_value(in, pow10);
+    const std::uint8_t control = in.byte();  // bits 0-2: the move, 3-6: -8..+7 ulps
+    switch (control & 7) {
+        case 1: target += kTol; break;
+        case 2: target -= kTol; break;
+        case 3: target += 0.5 / pow10; break;
+        case 4: target += 1.5e-6; break;
+        case 5: target -= 1.5e-6; break;
+        case 6: target += off_step(in, pow10); break;
+        default: break;
+    }
+    return step_ulps(target, static_cast<int>((control >> 3) % 16) - 8);
+}
+
+double wide_cents(Reader& in) {
+    const std::uint8_t control = in.byte();
+    std::uint64_t bits = 0;
+    for (int i = 0; i < 5; ++i) bits = bits << 8 | in.byte();
+    const double cents = static_cast<double>(bits % static_cast<std::uint64_t>(std::pow(10.0, 6 + control % 9)));
+    return ((control & 0x80) != 0 ? -1.0 : 1.0) * cents / 100.0;
+}
+
+ShapeParams shape_params(Reader& in, Shape shape) {
+    ShapeParams params;
+    params.shape = shape;
+    const std::uint8_t b = in.byte();
+    if (shape == Shape::lattice) params.pow10 = kPow10[b % 4];
+    if (shape == Shape::recurring) {
+        const std::size_t distinct = 1 + b % 8;
+        for (std::size_t i = 0; i < distinct; ++i) params.pool.push_back(lattice_value(in, params.pow10));
+        if ((b & 0x80) != 0) params.pool.back() += off_step(in, params.pow10);  // a fee with a fraction of a cent
+    }
+    return params;
+}
+
+double shaped_value(Reader& in, const ShapeParams& params, const std::vector<NumEntry>& nums, double target) {
+    const std::uint8_t mode = in.byte();
+    if (mode % 16 == 0) return classic_value(in, nums, target);
+    double value;
+    switch (params.shape) {
+        case Shape::recurring: return params.pool[mode % params.pool.size()];
+        case Shape::wide: value = wide_cents(in); break;
+        default: value = lattice_value(in, params.pow10); break;
+    }
+    return mode % 8 == 1 ? value + off_step(in, params.pow10) : value;  // a few off the step
+}
+
 std::uint64_t combinations(std::uint64_t n, std::uint64_t k) {
     std::uint64_t result = 1;
     for (std::uint64_t i = 1; i <= k; ++i) {
@@ -132,41 +247,21 @@ SearchCase decode_case(const std::uint8_t* data, std::size_t size) {
     const std::uint8_t combos_byte = in.byte();
     const std::uint8_t target_mode = in.byte();
 
+    // Half the inputs are of the classic mix, the others of a shape.
+    const std::uint8_t shape_byte = (target_mode / 6) % 6;
+    const Shape shape = shape_byte < 3 ? Shape::classic : static_cast<Shape>(shape_byte - 2);
     double target;
     switch (target_mode % 6) {
-        case 0: target = in.raw_double(); break;
+        case 0: target = shape == Shape::classic ? in.raw_double() : 0.0; break;  // shaped: a lattice point, below
         case 1: target = static_cast<std::int8_t>(in.byte()) / 4.0; break;
         case 2: target = special(in.byte()); break;
         default: target = 0.0; break;  // 3..5: a sum of entries, set below
     }
-
+    const ShapeParams params = shape == Shape::classic ? ShapeParams{} : shape_params(in, shape);
+    if (shape != Shape::classic && target_mode % 6 == 0) target = lattice_target(in, params.pow10);
     for (std::size_t i = 0; i < n; ++i) {
-        double value;
-        const std::uint8_t mode = in.byte();
-        switch (mode % 10) {
-            case 0: value = in.raw_double(); break;
-            case 1: value = static_cast<std::int8_t>(in.byte()) / 4.0; break;
-            case 2: value = i == 0 ? 1.0 : out.nums[in.byte() % i].value; break;  // duplicate
-            case 3: value = special(in.byte()); break;
-            case 4: {  // subnormal of either sign
-                std::uint64_t bits = in.u64() & 0x800F'FFFF'FFFF'FFFFull;
-                std::memcpy(&value, &bits, sizeof value);
-                break;
-            }
-            case 5: value = nudge(target, in.byte()); break;  // one entry at the bound
-            case 6: {                                         // completes a few earlier entries to the bound
-                const std::uint64_t mask = i == 0 ? 0 : in.byte() % (std::uint64_t{1} << (i < 8 ? i : 8));
-                value = nudge(target - masked_sum(out.nums, mask << (i < 8 ? 0 : i - 8)), in.byte());
-                break;
-            }
-            case 7: {  // tenths, where few sums are exact
-                const int high = in.byte();
-                value = static_cast<double>(static_cast<std::int16_t>(high << 8 | in.byte())) * 0.1;
-                break;
-            }
-            case 9: value = wide(in); break;
-            default: value = static_cast<std::int8_t>(in.byte()); break;
-        }
+        const double value =
+            shape == Shape::classic ? classic_value(in, out.nums, target) : shaped_value(in, params, out.nums, target);
         out.nums.push_back(NumEntry{value, i});
     }
 

@@ -1,7 +1,10 @@
 // Turns fuzzer bytes into one search case: entries, target and combos, with a
 // bias towards the values where a search can go wrong (NaN, infinities, signed
 // zeros, subnormals, duplicates, sums a few ulps inside or outside target±1e-6,
-// invoice cents, 1e16 beside small values, magnitudes near the largest double).
+// invoice cents, 1e16 beside small values, magnitudes near the largest double),
+// and in half the cases a ledger's shape: amounts on a decimal step with a few
+// off it and targets on, off or at the edge of the lattice's windows; a few
+// recurring amounts; cents over a wide range.
 #pragma once
 
 #include <cstddef>

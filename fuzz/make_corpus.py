@@ -30,6 +30,59 @@ def special(index):
 
 
 
+def units24(value):
+    """A signed 24-bit count of steps, as lattice_value reads it."""
+    return (value & 0xFFFFFF).to_bytes(3, "big")
+
+
+# The target byte's values that pick a shape (input_decoder.cpp: the high
+# part of the byte, 3 to 5), with a lattice-point target (low part 0) or a
+# sum of entries (3).
+LATTICE, RECURRING, WIDE = 3 * 6, 4 * 6, 5 * 6
+SUM_OF_ENTRIES = 3
+
+
+def shaped(shape, n, combos, params, entries, tail=b""):
+    return bytes([n, combos, shape]) + params + b"".join(entries) + tail
+
+
+def control(kind, ulps=0):
+    """lattice_target's control byte: the kind of move, then -8..7 ulps."""
+    return bytes([(ulps + 8) << 3 | kind])
+
+
+def shaped_seeds(rng):
+    seeds = {}
+    cents = [bytes([2]) + units24(rng.randrange(100, 500_001)) for _ in range(40)]
+    # Four entries an eighth of a cent off the step late in the order
+    # (off_step byte 3: 1/8 of a step); the target is their sum, which only
+    # all four together reach (half a cent off the lattice).
+    planted = list(cents)
+    for i in (33, 35, 37, 39):
+        planted[i] = bytes([1]) + units24(rng.randrange(100, 500_001)) + bytes([3])
+    mask = sum(1 << i for i in (33, 35, 37, 39))
+    seeds["lattice_planted_late"] = shaped(LATTICE + SUM_OF_ENTRIES, 40, 4, bytes([2]), planted,
+                                           struct.pack(">Q", mask) + bytes([0x20]))
+    # Cents and a target half a cent off the lattice (kind 3).
+    seeds["lattice_half_cent_off"] = shaped(LATTICE, 24, 4, bytes([2]) + units24(1_234_567) + control(3), cents[:24])
+    # Whole units (step byte 0) with entries an eighth and a quarter off, and
+    # a target a quarter off (kind 6, off_step byte 1).
+    units = [bytes([2]) + units24(rng.randrange(10, 5000)) for _ in range(20)]
+    units[5] = bytes([1]) + units24(200) + bytes([3])
+    units[9] = bytes([1]) + units24(300) + bytes([1])
+    seeds["lattice_units_with_fractions"] = shaped(LATTICE, 20, 3, bytes([0]) + units24(900) + control(6) + bytes([1]),
+                                                   units)
+    # Five recurring amounts over forty entries, the target a sum of four.
+    pool = b"".join(units24(rng.randrange(100, 500_001)) for _ in range(5))
+    picks = [bytes([1 + rng.randrange(15)]) for _ in range(40)]
+    seeds["recurring_amounts"] = shaped(RECURRING + SUM_OF_ENTRIES, 40, 4, bytes([4]) + pool, picks,
+                                        struct.pack(">Q", (1 << 3) | (1 << 11) | (1 << 20) | (1 << 33)) + bytes([0x20]))
+    # Cents up to 10^12, either sign, and a target between the cents.
+    wide = [bytes([2, rng.randrange(256)]) + rng.randbytes(5) for _ in range(24)]
+    seeds["wide_range_cents"] = shaped(WIDE, 24, 4, bytes([0]) + units24(4_000_000) + control(3), wide)
+    return seeds
+
+
 def build():
     seeds = {}
     abc = [1.0, 2.0, 3.0]
@@ -65,6 +118,7 @@ def build():
     seeds["sum_of_three_nudged"] = case(mixed, 0, 3, target_bytes=b"\x03") + tail
     specials = [special(i) for i in range(12)] + [bytes([4]) + raw(5e-324)]
     seeds["nonfinite_and_signed_zero"] = case(specials, 0.0, 3, target_bytes=b"\x02" + bytes([11]))
+    seeds.update(shaped_seeds(rng))
     return seeds
 
 

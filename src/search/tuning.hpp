@@ -185,6 +185,36 @@ inline constexpr std::size_t kTailsPerCoarseBucket = 2;
 // occupied (a judgement: wider ranges are rare, and their bits mostly set).
 inline constexpr std::uint32_t kTripleScanKeys = 64;
 
+// ---- The lattice test (lattice_check.cpp) -----------------------------------
+// Its build costs about 3.7 ns a value on cents (n = 20,000: 73 us) and 1.2
+// ns on values on no decimal step (a native loop over LatticeCheck::build,
+// fastest of 50, on the shared machine).
+
+// A step is taken when at most this many finite values, and at most one in
+// kLatticeOffShare, lie off it; each off value adds a row of residue sets
+// (the table holds (off + 1) x (min(K, off) + 1) sets of kLatticeMaxResidues
+// bits at most: 233 KiB at 64 off values and K = 6), and past a few dozen
+// off values their residue sums of K = 6 fill the ring, so the test refuses
+// nothing. The share keeps a short list of cents from taking the step of
+// tenths (n = 60: some 54 values off it).
+inline constexpr std::size_t kLatticeMaxOffValues = 64;
+inline constexpr std::size_t kLatticeOffShare = 8;
+
+// Sub-units a decimal step (R): an off value's residue is known to half a
+// sub-unit, so six of them to 3/1024 of a step (a planted 0.5/6 cent is 85
+// sub-units of a cent), and the test stays exact for values up to 2^40 /
+// (1024 x 10^d x K) (1.8e7 at cents and K = 6); beyond, R is halved.
+inline constexpr std::size_t kLatticeSubUnits = 1024;
+
+// Most residues in the ring (g x R): a common divisor g of the on values
+// (multiples of 5 cents) takes sub-units from R, never the ring's size.
+inline constexpr std::size_t kLatticeMaxResidues = 4096;
+
+// Values LatticeCheck::target_looks_off looks at to guess the step: enough
+// that a list of cents rarely looks like whole tenths (one value in ten
+// is), few enough to cost nothing beside the search (a few hundred ns).
+inline constexpr std::size_t kLatticeSample = 32;
+
 // ---- The AVX-512 three-slot tile (kernels/avx512_kernels.cpp) ---------------
 
 // Positions covered by the tail triple list: the last rows are run as one

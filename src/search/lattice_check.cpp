@@ -1,0 +1,262 @@
+#include "search/lattice_check.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <numeric>
+
+#include "search/search_types.hpp"
+#include "search/tuning.hpp"
+
+namespace corvant {
+
+namespace {
+
+constexpr double kPow10[LatticeCheck::kMaxDecimals + 1] = {1.0, 10.0, 100.0, 1000.0, 10000.0, 100000.0};
+// Scaled values, targets and partial sums stay within this (argument: units).
+constexpr double kScaledLimit = 0x1p50;
+constexpr double kRoundoff = 0x1p-53;  // u
+
+// Round to nearest, ties to even, for |x| < 2^51, without a library call
+// (nearbyint is one on baseline x86-64): adding 1.5 x 2^52 leaves no bits
+// below the units. Needs the default rounding mode, as every sum here does.
+double round_even(double x) noexcept {
+    constexpr double kShift = 0x1.8p52;
+    return (x + kShift) - kShift;
+}
+
+// Whether v, scaled to p = fl(v 10^d) with nearest integer n, lies on the
+// step 10^-d: within kOnSlack steps, or the double nearest to n 10^-d (a
+// decimal as typed, too large for the slack). Below 2^30 steps the second
+// implies the first, so the division is skipped there.
+bool on_step(double v, double p, double n, double pow10) noexcept {
+    if (std::fabs(p - n) <= LatticeCheck::kOnSlack) return true;
+    return std::fabs(p) > 0x1p30 && std::fabs(p) < 0x1p51 && n / pow10 == v;
+}
+
+// x = p + e exactly: p = fl(x s), e its rounding error.
+struct Scaled {
+    double p, e;
+};
+Scaled scaled(double x, double s) noexcept {
+    const double p = x * s;
+    return {p, std::fma(x, s, -p)};
+}
+
+// An upper bound on |x s - n| for an integer n with p - n exact.
+double offset_bound(Scaled x, double n) noexcept { return std::fabs((x.p - n) + x.e) * (1.0 + 0x1p-50); }
+
+// g_j = j u / (1 - j u).
+double error_growth(std::size_t j) noexcept {
+    const double ju = static_cast<double>(j) * kRoundoff;
+    return ju / (1.0 - ju);
+}
+
+// The largest divisor of g that is at most cap.
+std::int64_t divisor_within(std::int64_t g, std::int64_t cap) noexcept {
+    for (std::int64_t q = std::min(g, cap); q > 1; --q) {
+        if (g % q == 0) return q;
+    }
+    return 1;
+}
+
+// dst |= src rotated up by `shift` within a ring of `ring` bits.
+void or_rotated(std::uint64_t* dst, const std::uint64_t* src, std::size_t words, std::uint64_t ring,
+                std::uint64_t shift) noexcept {
+    for (std::size_t w = 0; w < words; ++w) {
+        for (std::uint64_t bits = src[w]; bits != 0; bits &= bits - 1) {
+            std::uint64_t j = w * 64 + static_cast<std::uint64_t>(std::countr_zero(bits)) + shift;
+            if (j >= ring) j -= ring;
+            dst[j / 64] |= std::uint64_t{1} << (j % 64);
+        }
+    }
+}
+
+// Whether any bit in [from, to) is set.
+bool any_in(const std::uint64_t* bits, std::uint64_t from, std::uint64_t to) noexcept {
+    if (from >= to) return false;
+    const std::uint64_t first = from / 64, last = (to - 1) / 64;
+    const std::uint64_t head = ~std::uint64_t{0} << (from % 64);
+    const std::uint64_t tail = ~std::uint64_t{0} >> (63 - (to - 1) % 64);
+    if (first == last) return (bits[first] & head & tail) != 0;
+    if ((bits[first] & head) != 0 || (bits[last] & tail) != 0) return true;
+    for (std::uint64_t w = first + 1; w < last; ++w) {
+        if (bits[w] != 0) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool LatticeCheck::build(std::span<const double> values, std::size_t max_slots, double target, double margin) {
+    on_ = false;
+    n_ = values.size();
+    max_slots_ = std::min(max_slots, n_);
+    off_positions_.clear();
+    reach_.clear();
+    if (max_slots_ == 0 || !std::isfinite(target)) return false;
+
+    // The largest magnitude bounds every scaled sum (argument: units).
+    std::size_t finite = 0;
+    largest_ = 0.0;
+    for (const double v : values) {
+        const double magnitude = std::fabs(v);
+        if (!(magnitude < INFINITY)) continue;
+        ++finite;
+        largest_ = std::max(largest_, magnitude);
+    }
+    const double extent = (std::fabs(target) + static_cast<double>(max_slots_) * largest_) * (1.0 + 0x1p-30);
+    const std::size_t allowed = std::min(tuning::kLatticeMaxOffValues, finite / tuning::kLatticeOffShare);
+
+    // The coarsest step with at most `allowed` values off it, in one pass
+    // over the values for the step found, and a pass cut short for each
+    // coarser step tried first (cents: about 2 x allowed values): the on
+    // values' offsets and common divisor, the off values' positions.
+    double on_offset = 0.0;
+    std::int64_t g = 0;
+    int d = 0;
+    for (bool fits = false; !fits; ++d) {
+        if (d > kMaxDecimals || extent * kPow10[d] > kScaledLimit) return false;
+        const double pow10 = kPow10[d];
+        on_offset = 0.0;
+        g = 0;
+        off_positions_.clear();
+        fits = true;
+        for (std::size_t i = 0; i < n_ && fits; ++i) {
+            const double v = values[i];
+            if (!std::isfinite(v)) continue;  // never in a passing combination
+            const Scaled x = scaled(v, pow10);
+            const double n = round_even(x.p);
+            if (on_step(v, x.p, n, pow10)) {
+                on_offset = std::max(on_offset, offset_bound(x, n));
+                if (g != 1) g = std::gcd(g, static_cast<std::int64_t>(std::fabs(n)));
+            } else {
+                off_positions_.push_back(i);
+                fits = off_positions_.size() <= allowed;
+            }
+        }
+    }
+    decimals_ = d - 1;
+    const double pow10 = kPow10[decimals_];
+    off_count_ = off_positions_.size();
+    step_units_ = g == 0 ? 1 : divisor_within(g, static_cast<std::int64_t>(tuning::kLatticeMaxResidues));
+    // Sub-units: as many as the ring and the range allow.
+    std::int64_t r = static_cast<std::int64_t>(tuning::kLatticeSubUnits);
+    while (r > 1 && (step_units_ * r > static_cast<std::int64_t>(tuning::kLatticeMaxResidues) ||
+                     extent * pow10 * static_cast<double>(r) > kScaledLimit)) {
+        r /= 2;
+    }
+    sub_units_ = r;
+    ring_ = static_cast<std::uint64_t>(step_units_ * r);
+    scale_ = pow10 * static_cast<double>(r);
+    const Scaled t = scaled(target, scale_);
+    scaled_target_ = t.p;
+    target_error_ = t.e;
+    f_on_ = static_cast<double>(r) * (on_offset + 0x1p-60);
+
+    // The off values' residues, then their reach sets from the last back.
+    std::vector<std::uint64_t> residues;
+    double off_offset = 0.0;
+    for (const std::size_t i : off_positions_) {
+        const Scaled x = scaled(values[i], scale_);
+        const double b = round_even(x.p);
+        off_offset = std::max(off_offset, offset_bound(x, b));
+        const auto ring = static_cast<std::int64_t>(ring_);
+        residues.push_back(static_cast<std::uint64_t>((static_cast<std::int64_t>(b) % ring + ring) % ring));
+    }
+    f_off_ = off_offset + 0x1p-60;
+    max_off_ = std::min(max_slots_, off_count_);
+    words_ = static_cast<std::size_t>((ring_ + 63) / 64);
+    const std::size_t row_words = (max_off_ + 1) * words_;
+    reach_.assign((off_count_ + 1) * row_words, 0);
+    reach_[off_count_ * row_words] = 1;  // no values: the empty choice, residue 0
+    for (std::size_t row = off_count_; row-- > 0;) {
+        std::uint64_t* const here = reach_.data() + row * row_words;
+        const std::uint64_t* const next = here + row_words;
+        std::copy(next, next + row_words, here);       // without this row's value
+        for (std::size_t h = 1; h <= max_off_; ++h) {  // with it
+            or_rotated(here + h * words_, next + (h - 1) * words_, words_, ring_, residues[row]);
+        }
+    }
+
+    error_factor_.resize(max_slots_ + 1);
+    for (std::size_t k = 0; k <= max_slots_; ++k) error_factor_[k] = margin * error_growth(k + 2);
+    on_ = true;
+    return true;
+}
+
+bool LatticeCheck::target_looks_off(std::span<const double> values, double target) noexcept {
+    double sample[tuning::kLatticeSample];
+    std::size_t taken = 0;
+    for (std::size_t i = 0; i < values.size() && taken < tuning::kLatticeSample; ++i) {
+        if (std::isfinite(values[i])) sample[taken++] = values[i];
+    }
+    if (taken == 0 || !std::isfinite(target)) return false;
+    for (int d = 0; d <= kMaxDecimals; ++d) {
+        const double pow10 = kPow10[d];
+        bool all_on = true;
+        for (std::size_t i = 0; i < taken && all_on; ++i) {
+            const double p = sample[i] * pow10;
+            all_on = std::fabs(p) < 0x1p51 && on_step(sample[i], p, round_even(p), pow10);
+        }
+        if (!all_on) continue;
+        const double p = target * pow10;
+        return std::fabs(p) < 0x1p51 && std::fabs(p - round_even(p)) > 2e-6 * pow10;
+    }
+    return false;
+}
+
+bool LatticeCheck::size_has_nothing(std::size_t k) const noexcept {
+    if (!on_ || k == 0 || k > max_slots_) return false;
+    return !may_pass(0.0, 0.0, 0.0, k, 0, n_ - off_count_);
+}
+
+bool LatticeCheck::nothing_passes(const Prefix& prefix) const noexcept {
+    const std::size_t r = prefix.slots_left;
+    if (!on_ || r == 0 || r > max_slots_ || prefix.cursor > n_) return false;
+    const double s = prefix.partial_sum;
+    const Scaled x = scaled(s, scale_);
+    if (!(std::fabs(x.p) <= kScaledLimit)) return false;  // NaN too
+    const auto first_off = std::lower_bound(off_positions_.begin(), off_positions_.end(), prefix.cursor);
+    const auto row = static_cast<std::size_t>(first_off - off_positions_.begin());
+    const std::size_t on_left = (n_ - prefix.cursor) - (off_count_ - row);
+    return !may_pass(x.p, x.e, std::fabs(s), r, row, on_left);
+}
+
+bool LatticeCheck::may_pass(double sum_scaled, double sum_error, double abs_sum, std::size_t r, std::size_t row,
+                            std::size_t on_left) const noexcept {
+    const std::size_t off_left = off_count_ - row;
+    const std::size_t h_low = r > on_left ? r - on_left : 0;
+    const std::size_t h_high = std::min({r, off_left, max_off_});
+    if (h_low > h_high) return false;  // fewer values left than slots
+    const double fold_error = error_factor_[r] * (abs_sum + static_cast<double>(r) * largest_);
+    const double base = (kTolerance + fold_error) * scale_ * (1.0 + 0x1p-40);
+    // [t] - [s] = whole + fraction (argument, (4)).
+    const double d1 = scaled_target_ - sum_scaled;
+    const double back = d1 - scaled_target_;
+    const double d2 = (scaled_target_ - (d1 - back)) + (-sum_scaled - back);  // two-sum: d1 + d2 = p_t - p_s
+    const double whole = std::floor(d1);
+    const double fraction = (d1 - whole) + (d2 + (target_error_ - sum_error));
+    const double half_ring = static_cast<double>(ring_) / 2;
+    for (std::size_t h = h_low; h <= h_high; ++h) {
+        const double width = base + static_cast<double>(h) * f_off_ + static_cast<double>(r - h) * f_on_ + kSlack;
+        if (!(width < half_ring)) return true;  // every residue within reach
+        const auto lo = static_cast<std::int64_t>(whole + std::ceil(fraction - width));
+        const auto hi = static_cast<std::int64_t>(whole + std::floor(fraction + width));
+        if (reaches(row, h, lo, hi)) return true;
+    }
+    return false;
+}
+
+bool LatticeCheck::reaches(std::size_t row, std::size_t h, std::int64_t lo, std::int64_t hi) const noexcept {
+    if (hi < lo) return false;
+    const std::uint64_t* const bits = reach(row, h);
+    const auto ring = static_cast<std::int64_t>(ring_);
+    if (hi - lo + 1 >= ring) return any_in(bits, 0, ring_);
+    const auto from = static_cast<std::uint64_t>((lo % ring + ring) % ring);
+    const auto count = static_cast<std::uint64_t>(hi - lo + 1);
+    if (from + count <= ring_) return any_in(bits, from, from + count);
+    return any_in(bits, from, ring_) || any_in(bits, 0, from + count - ring_);
+}
+
+}  // namespace corvant

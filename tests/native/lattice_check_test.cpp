@@ -1,0 +1,372 @@
+// The lattice test against the plain enumeration: the steps it finds, what
+// it rules out on ledger-like data, randomized lattice-shaped inputs (every
+// "nothing" it says checked by brute force, every variant run with it), and
+// proof that its error margin matters.
+#include "search/lattice_check.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "reference/plain_search.hpp"
+#include "search/prefix_walk.hpp"
+#include "search/search_variant.hpp"
+
+namespace corvant {
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+double fold(const std::vector<double>& v, const std::vector<std::size_t>& positions, double start = 0.0) {
+    double sum = start;
+    for (std::size_t p : positions) sum += v[p];
+    return sum;
+}
+
+// Whether some choice of r positions from `cursor` on, folded onto `partial`, passes.
+bool completion_passes(const std::vector<double>& v, double partial, std::size_t cursor, std::size_t r, double target) {
+    const std::size_t n = v.size();
+    if (cursor + r > n) return false;
+    std::vector<std::size_t> p(r);
+    for (std::size_t i = 0; i < r; ++i) p[i] = cursor + i;
+    for (;;) {
+        if (reference::passes(fold(v, p, partial), target)) return true;
+        std::size_t j = r;
+        while (j > 0 && p[j - 1] == n - r + (j - 1)) --j;
+        if (j == 0) return false;
+        ++p[j - 1];
+        for (std::size_t i = j; i < r; ++i) p[i] = p[i - 1] + 1;
+    }
+}
+
+// ---- The step found -------------------------------------------------------
+
+struct StepCase {
+    std::string name;
+    std::vector<double> values;
+    bool on;
+    int decimals;
+    std::int64_t step_units;
+    std::size_t off;
+};
+
+std::vector<StepCase> step_cases() {
+    std::vector<double> cents, euros, fives, mills, reals;
+    std::mt19937_64 rng(5);
+    std::uniform_int_distribution<int> amount(100, 500000);
+    for (int i = 0; i < 200; ++i) {
+        cents.push_back(amount(rng) / 100.0);
+        euros.push_back(static_cast<double>(amount(rng) / 100));
+        fives.push_back(static_cast<double>(amount(rng) / 5 * 5) / 100.0);
+        mills.push_back(amount(rng) / 1000.0);
+        reals.push_back(std::uniform_real_distribution<double>(1.0, 5000.0)(rng));
+    }
+    for (int i = 0; i < 5; ++i) euros[static_cast<std::size_t>(i * 37)] += 0.37;  // a few cent amounts
+    std::vector<double> specials = cents;
+    specials[3] = kNaN;
+    specials[9] = -kInf;
+    specials[11] = -0.0;
+    std::vector<double> huge = cents;
+    huge[7] = 1e15;  // scaled sums would leave the bounds' range
+    std::vector<double> computed = {0.1 + 0.2, 1.1 * 3, 19.99, 4.2 - 0.1};
+    return {{"cents", cents, true, 2, 1, 0},
+            {"whole units, five cent amounts", euros, true, 0, 1, 5},
+            {"multiples of five cents", fives, true, 2, 5, 0},
+            {"mills", mills, true, 3, 1, 0},
+            {"non-finite values and -0.0 among cents", specials, true, 2, 1, 0},
+            {"sums computed in doubles", computed, true, 2, 1, 0},
+            {"reals on no decimal step", reals, false, 0, 0, 0},
+            {"one value of 1e15", huge, false, 0, 0, 0}};
+}
+
+TEST(LatticeCheck, FindsTheCoarsestStepTheValuesShare) {
+    for (const StepCase& c : step_cases()) {
+        SCOPED_TRACE(c.name);
+        LatticeCheck check;
+        ASSERT_EQ(check.build(c.values, 6, 1000.005), c.on);
+        if (!c.on) {
+            for (std::size_t k = 1; k <= 6; ++k) EXPECT_FALSE(check.size_has_nothing(k));
+            continue;
+        }
+        EXPECT_EQ(check.decimals(), c.decimals);
+        EXPECT_EQ(check.step_units(), c.step_units);
+        EXPECT_EQ(check.off_lattice(), c.off);
+    }
+}
+
+// The guess that decides when the check is built: from a sample, whether the
+// target lies off the values' lattice.
+TEST(LatticeCheck, GuessesFromASampleWhetherTheTargetLiesOffTheLattice) {
+    const std::vector<double> cents = {12.34, 5.10, 999.99, 0.01, 4500.00};
+    const std::vector<double> units = {12.0, 5.0, 999.0, 4500.0};
+    const std::vector<double> reals = {12.3456789, 0.1 / 3};
+    EXPECT_TRUE(LatticeCheck::target_looks_off(cents, 100.005));
+    EXPECT_FALSE(LatticeCheck::target_looks_off(cents, 100.01));
+    EXPECT_FALSE(LatticeCheck::target_looks_off(cents, 100.01 + 1.5e-6));  // within the guess's slack
+    EXPECT_TRUE(LatticeCheck::target_looks_off(units, 100.5));
+    EXPECT_FALSE(LatticeCheck::target_looks_off(units, 100.0));
+    EXPECT_FALSE(LatticeCheck::target_looks_off(reals, 100.005));
+    EXPECT_FALSE(LatticeCheck::target_looks_off(cents, kNaN));
+    EXPECT_FALSE(LatticeCheck::target_looks_off({}, 100.005));
+}
+
+// ---- What it rules out ----------------------------------------------------
+
+TEST(LatticeCheck, ATargetBetweenTheCentsRulesOutEverySize) {
+    std::vector<double> v;
+    std::mt19937_64 rng(11);
+    for (int i = 0; i < 2000; ++i) v.push_back(std::uniform_int_distribution<int>(-500000, 500000)(rng) / 100.0);
+    LatticeCheck check;
+    ASSERT_TRUE(check.build(v, 6, 12345.675));
+    for (std::size_t k = 1; k <= 6; ++k) EXPECT_TRUE(check.size_has_nothing(k)) << k;
+    EXPECT_FALSE(check.prunes_prefixes());
+    // On the lattice, or within the tolerance of it: nothing is ruled out.
+    for (const double target : {12345.67, 12345.67 + 9e-7, 12345.67 - 9e-7}) {
+        ASSERT_TRUE(check.build(v, 6, target));
+        for (std::size_t k = 1; k <= 6; ++k) EXPECT_FALSE(check.size_has_nothing(k)) << target << " " << k;
+    }
+}
+
+// Six items carrying 0.5/6 cent each, late in the order: only all six reach
+// the half cent. Sizes 1 to 5 are ruled out, and at size 6 every prefix that
+// holds an item on the lattice is refused.
+TEST(LatticeCheck, AFewValuesOffTheLatticeAreFollowedByTheirResidues) {
+    std::vector<double> v;
+    std::mt19937_64 rng(12);
+    for (int i = 0; i < 300; ++i) v.push_back(std::uniform_int_distribution<int>(100, 500000)(rng) / 100.0);
+    std::vector<std::size_t> planted;
+    for (std::size_t i = 300 - 11; i < 300; i += 2) {
+        v[i] += 0.005 / 6;
+        planted.push_back(i);
+    }
+    const double target = fold(v, planted);
+    LatticeCheck check;
+    ASSERT_TRUE(check.build(v, 6, target));
+    EXPECT_EQ(check.off_lattice(), 6u);
+    EXPECT_TRUE(check.prunes_prefixes());
+    for (std::size_t k = 1; k <= 5; ++k) EXPECT_TRUE(check.size_has_nothing(k)) << k;
+    EXPECT_FALSE(check.size_has_nothing(6));
+    EXPECT_TRUE(check.nothing_passes(Prefix{5, v[0], 1}));                         // an on value first
+    EXPECT_FALSE(check.nothing_passes(Prefix{5, v[planted[0]], planted[0] + 1}));  // the first planted one
+    EXPECT_TRUE(check.nothing_passes(Prefix{6, 0.0, planted[1]}));                 // past a planted one
+    std::vector<std::size_t> got(6);
+    ASSERT_TRUE(scan_size_with(SearchVariant::automatic, v, 6, target, got.data(), check));
+    EXPECT_EQ(got, planted);
+}
+
+// Whole units with a few cent amounts: a payment with cents needs them.
+TEST(LatticeCheck, ResiduesOfACoarserStepRuleOutSizes) {
+    std::vector<double> v;
+    for (int i = 0; i < 100; ++i) v.push_back(static_cast<double>(10 + (i * 7919) % 990));
+    v[20] += 0.25;
+    v[50] += 0.5;
+    LatticeCheck check;
+    ASSERT_TRUE(check.build(v, 4, 1000.75));
+    EXPECT_EQ(check.decimals(), 0);
+    EXPECT_TRUE(check.size_has_nothing(1));
+    EXPECT_FALSE(check.size_has_nothing(2));                   // 0.25 + 0.5
+    EXPECT_TRUE(check.nothing_passes(Prefix{1, v[0], 1}));     // one slot cannot hold 0.75
+    EXPECT_FALSE(check.nothing_passes(Prefix{2, v[20], 40}));  // 0.25, and 0.5 to come
+    EXPECT_TRUE(check.nothing_passes(Prefix{2, v[20], 51}));   // 0.25, and no 0.5 left
+    ASSERT_TRUE(check.build(v, 4, 1000.1));
+    for (std::size_t k = 1; k <= 4; ++k) EXPECT_TRUE(check.size_has_nothing(k));
+}
+
+// ---- Randomized comparison -------------------------------------------------
+
+enum class Family { cents, mills, units_with_cents, cents_with_few_off, fives, large, signed_cents };
+
+struct Instance {
+    std::vector<double> values;
+    double target = 0.0;
+    std::size_t combos = 0;
+};
+
+class Maker {
+public:
+    explicit Maker(std::uint64_t seed) : rng_(seed) {}
+
+    Instance make(Family family) {
+        Instance in;
+        const std::size_t n = 1 + below(18);
+        for (std::size_t i = 0; i < n; ++i) in.values.push_back(value(family));
+        // A few values off the step, or not finite, or -0.0.
+        const std::size_t extra = below(4) == 0 ? below(3) : 0;
+        for (std::size_t i = 0; i < extra; ++i) {
+            double& v = in.values[below(n)];
+            switch (below(5)) {
+                case 0: v = kNaN; break;
+                case 1: v = below(2) ? kInf : -kInf; break;
+                case 2: v = -0.0; break;
+                case 3: v += 0.005 / static_cast<double>(1 + below(6)); break;
+                default: v += std::uniform_real_distribution<double>(-1.0, 1.0)(rng_); break;
+            }
+        }
+        in.combos = 1 + below(std::min<std::size_t>(n, 5));
+        in.target = target(in.values, in.combos, family);
+        return in;
+    }
+
+private:
+    std::uint64_t below(std::uint64_t bound) {
+        return std::uniform_int_distribution<std::uint64_t>(0, bound - 1)(rng_);
+    }
+    double cents() { return static_cast<double>(100 + below(499901)) / 100.0; }
+
+    double value(Family family) {
+        switch (family) {
+            case Family::cents: return cents();
+            case Family::mills: return static_cast<double>(below(2000001)) / 1000.0 - 1000.0;
+            case Family::units_with_cents:
+                return static_cast<double>(below(5000)) +
+                       (below(8) == 0 ? static_cast<double>(below(100)) / 100.0 : 0.0);
+            case Family::cents_with_few_off: return below(10) == 0 ? cents() + 0.005 / 3 : cents();
+            case Family::fives: return static_cast<double>(below(100000) * 5) / 100.0;
+            case Family::large: {
+                // Cents where a fold rounds by about 1e-7 and more: the error
+                // terms decide; now and then beyond the bounds' range.
+                const double scale = below(6) == 0 ? 1e13 : (below(2) ? 1e9 : 1e10);
+                return std::floor(scale * (1.0 + static_cast<double>(below(1000000)) / 1e6)) +
+                       static_cast<double>(below(100)) / 100.0;
+            }
+            case Family::signed_cents: return (below(5) == 0 ? -1.0 : 1.0) * cents();
+        }
+        return 0.0;
+    }
+
+    double step(Family family) const {
+        switch (family) {
+            case Family::mills: return 0.001;
+            case Family::units_with_cents: return 1.0;
+            case Family::fives: return 0.05;
+            default: return 0.01;
+        }
+    }
+
+    // A subset's fold, moved onto, off or to the edge of the window around
+    // the lattice, and a few ulps either way.
+    double target(const std::vector<double>& v, std::size_t combos, Family family) {
+        std::vector<std::size_t> positions(v.size());
+        for (std::size_t i = 0; i < v.size(); ++i) positions[i] = i;
+        std::shuffle(positions.begin(), positions.end(), rng_);
+        positions.resize(1 + below(combos));
+        std::sort(positions.begin(), positions.end());
+        double t = fold(v, positions);
+        if (!std::isfinite(t)) t = 1234.5;
+        switch (below(7)) {
+            case 0: break;
+            case 1: t += 1e-6; break;
+            case 2: t -= 1e-6; break;
+            case 3: t += step(family) / 2; break;
+            case 4: t += 1e-6 + std::fabs(t) * 0x1p-50; break;  // beyond the tolerance by about a rounding
+            case 5: t = std::round(t / step(family)) * step(family) + (below(2) ? 1.5e-6 : -1.5e-6); break;
+            default: t += step(family) * static_cast<double>(below(7)); break;
+        }
+        const int ulps = static_cast<int>(below(9)) - 4;
+        for (int i = 0; i < std::abs(ulps); ++i) t = std::nextafter(t, ulps < 0 ? -kInf : kInf);
+        return t;
+    }
+
+    std::mt19937_64 rng_;
+};
+
+TEST(LatticeCheck, EveryNothingItSaysIsTrueAndEveryVariantKeepsItsAnswers) {
+    Maker maker(0x1a77'1ce5ULL);
+    const Family families[] = {Family::cents, Family::mills, Family::units_with_cents, Family::cents_with_few_off,
+                               Family::fives, Family::large, Family::signed_cents};
+    std::mt19937_64 rng(99);
+    std::uint64_t sizes_ruled_out = 0, prefixes_refused = 0, failures = 0;
+    for (int round = 0; round < 3000 && failures < 10; ++round) {
+        const Instance in = maker.make(families[round % std::size(families)]);
+        const std::vector<double>& v = in.values;
+        LatticeCheck check;
+        check.build(v, in.combos, in.target);
+        for (std::size_t k = 1; k <= in.combos; ++k) {
+            const auto want = reference::first_positions(v, k, in.target);
+            if (check.size_has_nothing(k)) {
+                ++sizes_ruled_out;
+                if (want) {
+                    ++failures;
+                    ADD_FAILURE() << "size " << k << " ruled out, but it passes; round " << round;
+                }
+            }
+            // Random prefixes: whatever is refused has no passing completion.
+            for (int trial = 0; trial < 4 && k >= 2; ++trial) {
+                const std::size_t fixed = 1 + rng() % (k - 1);
+                std::vector<std::size_t> p;
+                for (std::size_t i = 0; i < v.size() && p.size() < fixed; ++i) {
+                    if (rng() % 3 == 0 || v.size() - i <= fixed - p.size()) p.push_back(i);
+                }
+                const std::size_t cursor = p.back() + 1 + rng() % 2;
+                const Prefix prefix{k - fixed, fold(v, p), cursor};
+                if (cursor > v.size() || !check.nothing_passes(prefix)) continue;
+                ++prefixes_refused;
+                if (completion_passes(v, prefix.partial_sum, cursor, prefix.slots_left, in.target)) {
+                    ++failures;
+                    ADD_FAILURE() << "prefix refused, but a completion passes; round " << round;
+                }
+            }
+            for (SearchVariant variant : kAllSearchVariants) {
+                if (!variant_supported(variant)) continue;
+                std::vector<std::size_t> got(k);
+                const bool found = scan_size_with(variant, v, k, in.target, got.data(), check);
+                if (found != want.has_value() || (found && got != *want)) {
+                    ++failures;
+                    ADD_FAILURE() << variant_name(variant) << " differs at size " << k << "; round " << round;
+                }
+            }
+        }
+    }
+    EXPECT_EQ(failures, 0u);
+    // The test is not vacuous: the check did rule things out.
+    EXPECT_GT(sizes_ruled_out, 1000u);
+    EXPECT_GT(prefixes_refused, 100u);
+}
+
+// ---- The margin -----------------------------------------------------------
+
+// Two cent amounts near 1e9, whose sum the fold rounds by about 1e-7, and a
+// target just beyond the tolerance from their lattice point but within it
+// of the rounded fold: without the fold's error term the check rules out a
+// size that passes; with it, it does not.
+TEST(LatticeCheck, AZeroMarginIsCaught) {
+    std::mt19937_64 rng(3);
+    int caught = 0;
+    for (int trial = 0; trial < 2000 && caught == 0; ++trial) {
+        const double a =
+            std::floor(1e9 + static_cast<double>(rng() % 100000000)) + static_cast<double>(rng() % 100) / 100;
+        const double b =
+            std::floor(1e9 + static_cast<double>(rng() % 100000000)) + static_cast<double>(rng() % 100) / 100;
+        const std::vector<double> v = {a, b};
+        const double sum = a + b;
+        // The lattice point nearest the fold, and the target 1e-6 beyond the
+        // fold on the far side from it (less a few ulps, so the pair passes).
+        const double lattice = std::round(sum * 100) / 100;
+        double target = sum > lattice ? sum + 1e-6 : sum - 1e-6;
+        while (!reference::passes(sum, target)) target = std::nextafter(target, sum);
+        ASSERT_TRUE(reference::first_positions(v, 2, target).has_value());
+        LatticeCheck broken;
+        ASSERT_TRUE(broken.build(v, 2, target, 0.0));
+        if (!broken.size_has_nothing(2)) continue;
+        ++caught;
+        std::size_t got[2];
+        EXPECT_FALSE(scan_size_with(SearchVariant::scalar, v, 2, target, got, broken));  // the wrong answer
+        LatticeCheck check;
+        ASSERT_TRUE(check.build(v, 2, target));
+        EXPECT_FALSE(check.size_has_nothing(2));
+        ASSERT_TRUE(scan_size_with(SearchVariant::scalar, v, 2, target, got, check));
+        EXPECT_EQ(got[0], 0u);
+        EXPECT_EQ(got[1], 1u);
+    }
+    EXPECT_EQ(caught, 1);
+}
+
+}  // namespace
+}  // namespace corvant
