@@ -13,6 +13,7 @@
 #include "input_decoder.hpp"
 #include "reference/plain_search.hpp"
 #include "search/lattice_check.hpp"
+#include "search/planner.hpp"
 #include "search/search.hpp"
 #include "search/search_variant.hpp"
 
@@ -80,7 +81,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (corvant::SearchVariant variant : corvant::kAllSearchVariants) {
             if (!corvant::variant_supported(variant)) continue;
             std::vector<std::size_t> got(k);
-            const bool found = corvant::scan_size_with(variant, values, k, c.target, got.data(), lattice);
+            const bool found = corvant::scan_size_with(variant, values, k, c.target, got.data(),
+                                                       corvant::ExtraStrategies{&lattice, &lattice});
             const MatchResult got_k = size_result(c, found ? &got : nullptr);
             if (!same_result(got_k, want_k)) {
                 const std::string name =

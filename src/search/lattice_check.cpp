@@ -206,7 +206,7 @@ bool LatticeCheck::target_looks_off(std::span<const double> values, double targe
     return false;
 }
 
-bool LatticeCheck::size_has_nothing(std::size_t k) const noexcept {
+bool LatticeCheck::rules_out_size(std::size_t k) const noexcept {
     if (!on_ || k == 0 || k > max_slots_) return false;
     return !may_pass(0.0, 0.0, 0.0, k, 0, n_ - off_count_);
 }

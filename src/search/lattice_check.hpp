@@ -94,7 +94,7 @@
 
 namespace corvant {
 
-class LatticeCheck final : public PrefixCheck {
+class LatticeCheck final : public PrefixCheck, public SizeCheck {
 public:
     // Headroom over the fold's error bound (test hook: 0 drops the error
     // term, which breaks exactness).
@@ -128,7 +128,8 @@ public:
     // through: some values lie off the lattice.
     bool prunes_prefixes() const noexcept { return on_ && off_count_ > 0; }
 
-    bool size_has_nothing(std::size_t k) const noexcept override;
+    bool size_has_nothing(std::size_t k) noexcept override { return rules_out_size(k); }
+    bool rules_out_size(std::size_t k) const noexcept;
     bool nothing_passes(const Prefix& prefix) const noexcept override;
 
     // The lattice found: a step of step_units() x 10^-decimals(), with

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "reference/plain_search.hpp"
+#include "search/planner.hpp"
 #include "search/prefix_walk.hpp"
 #include "search/search_variant.hpp"
 
@@ -157,7 +158,8 @@ TEST(LatticeCheck, AFewValuesOffTheLatticeAreFollowedByTheirResidues) {
     EXPECT_FALSE(check.nothing_passes(Prefix{5, v[planted[0]], planted[0] + 1}));  // the first planted one
     EXPECT_TRUE(check.nothing_passes(Prefix{6, 0.0, planted[1]}));                 // past a planted one
     std::vector<std::size_t> got(6);
-    ASSERT_TRUE(scan_size_with(SearchVariant::automatic, v, 6, target, got.data(), check));
+    ASSERT_TRUE(
+        scan_size_with(SearchVariant::automatic, v, 6, target, got.data(), corvant::ExtraStrategies{&check, &check}));
     EXPECT_EQ(got, planted);
 }
 
@@ -316,7 +318,8 @@ TEST(LatticeCheck, EveryNothingItSaysIsTrueAndEveryVariantKeepsItsAnswers) {
             for (SearchVariant variant : kAllSearchVariants) {
                 if (!variant_supported(variant)) continue;
                 std::vector<std::size_t> got(k);
-                const bool found = scan_size_with(variant, v, k, in.target, got.data(), check);
+                const bool found =
+                    scan_size_with(variant, v, k, in.target, got.data(), corvant::ExtraStrategies{&check, &check});
                 if (found != want.has_value() || (found && got != *want)) {
                     ++failures;
                     ADD_FAILURE() << variant_name(variant) << " differs at size " << k << "; round " << round;
@@ -357,11 +360,12 @@ TEST(LatticeCheck, AZeroMarginIsCaught) {
         if (!broken.size_has_nothing(2)) continue;
         ++caught;
         std::size_t got[2];
-        EXPECT_FALSE(scan_size_with(SearchVariant::scalar, v, 2, target, got, broken));  // the wrong answer
+        EXPECT_FALSE(scan_size_with(SearchVariant::scalar, v, 2, target, got,
+                                    corvant::ExtraStrategies{&broken, &broken}));  // the wrong answer
         LatticeCheck check;
         ASSERT_TRUE(check.build(v, 2, target));
         EXPECT_FALSE(check.size_has_nothing(2));
-        ASSERT_TRUE(scan_size_with(SearchVariant::scalar, v, 2, target, got, check));
+        ASSERT_TRUE(scan_size_with(SearchVariant::scalar, v, 2, target, got, corvant::ExtraStrategies{&check, &check}));
         EXPECT_EQ(got[0], 0u);
         EXPECT_EQ(got[1], 1u);
     }
