@@ -31,8 +31,21 @@ MAX_RSS_BYTES = 256 * 1024
 
 
 class _MallInfo2(ctypes.Structure):
-    _fields_ = [(name, ctypes.c_size_t) for name in
-                "arena ordblks smblks hblks hblkhd usmblks fsmblks uordblks fordblks keepcost".split()]
+    _fields_ = [
+        (name, ctypes.c_size_t)
+        for name in [
+            "arena",
+            "ordblks",
+            "smblks",
+            "hblks",
+            "hblkhd",
+            "usmblks",
+            "fsmblks",
+            "uordblks",
+            "fordblks",
+            "keepcost",
+        ]
+    ]
 
 
 def _malloc_in_use():
@@ -51,9 +64,19 @@ def _malloc_in_use():
 
 class _MemoryCounters(ctypes.Structure):
     _fields_ = [("cb", ctypes.c_uint32), ("PageFaultCount", ctypes.c_uint32)] + [
-        (name, ctypes.c_size_t) for name in
-        "PeakWorkingSetSize WorkingSetSize QuotaPeakPagedPoolUsage QuotaPagedPoolUsage QuotaPeakNonPagedPoolUsage "
-        "QuotaNonPagedPoolUsage PagefileUsage PeakPagefileUsage PrivateUsage".split()]
+        (name, ctypes.c_size_t)
+        for name in [
+            "PeakWorkingSetSize",
+            "WorkingSetSize",
+            "QuotaPeakPagedPoolUsage",
+            "QuotaPagedPoolUsage",
+            "QuotaPeakNonPagedPoolUsage",
+            "QuotaNonPagedPoolUsage",
+            "PagefileUsage",
+            "PeakPagefileUsage",
+            "PrivateUsage",
+        ]
+    ]
 
 
 def _rss():
@@ -68,8 +91,7 @@ def _rss():
         counters.cb = ctypes.sizeof(counters)
         kernel32 = ctypes.WinDLL("kernel32")
         kernel32.GetCurrentProcess.restype = ctypes.c_void_p
-        kernel32.K32GetProcessMemoryInfo.argtypes = [ctypes.c_void_p, ctypes.POINTER(_MemoryCounters),
-                                                     ctypes.c_uint32]
+        kernel32.K32GetProcessMemoryInfo.argtypes = [ctypes.c_void_p, ctypes.POINTER(_MemoryCounters), ctypes.c_uint32]
         assert kernel32.K32GetProcessMemoryInfo(kernel32.GetCurrentProcess(), ctypes.byref(counters), counters.cb)
         return counters.PrivateUsage
     import resource
@@ -124,8 +146,7 @@ def growth(call, inputs, calls=CALLS):
     _repeat(call, calls)
     after = _measure()
     refs_after = [sys.getrefcount(obj) for obj in watched]
-    changed = [f"{type(obj).__name__}: {b} -> {a}"
-               for obj, b, a in zip(watched, refs_before, refs_after) if a != b]
+    changed = [f"{type(obj).__name__}: {b} -> {a}" for obj, b, a in zip(watched, refs_before, refs_after) if a != b]
     result = {key: after[key] - before[key] for key in before}
     result["refcounts"] = changed
     return result
