@@ -19,6 +19,7 @@ from call_paths import BY_NAME, PATHS, run_measure
 
 CALLS = 1000
 WARM_UP = 200
+ROUNDS = 2
 
 # Allowed growth over CALLS calls. A leak of one object, block or small native
 # allocation per call overshoots each of these several times over; the RSS
@@ -135,20 +136,27 @@ def _repeat(call, times):
             pass
 
 
-def growth(call, inputs, calls=CALLS):
-    """Runs call() `calls` times; returns how much each measure grew."""
+def growth(call, inputs, calls=CALLS, rounds=ROUNDS):
+    """Runs call() `calls` times, `rounds` times over; returns how much each
+    measure grew in the round where it grew least. A leak grows every round;
+    the interpreter's own caches (3.13 fills some while printing a traceback)
+    grow by a few dozen blocks in one round now and then."""
     watched = _tracked(inputs)
     _repeat(call, WARM_UP)
     _measure()  # first use of the measuring code allocates
     _repeat(call, WARM_UP)
-    refs_before = [sys.getrefcount(obj) for obj in watched]
-    before = _measure()
-    _repeat(call, calls)
-    after = _measure()
-    refs_after = [sys.getrefcount(obj) for obj in watched]
-    changed = [f"{type(obj).__name__}: {b} -> {a}" for obj, b, a in zip(watched, refs_before, refs_after) if a != b]
-    result = {key: after[key] - before[key] for key in before}
-    result["refcounts"] = changed
+    result = {}
+    for _ in range(rounds):
+        refs_before = [sys.getrefcount(obj) for obj in watched]
+        before = _measure()
+        _repeat(call, calls)
+        after = _measure()
+        refs_after = [sys.getrefcount(obj) for obj in watched]
+        changed = [f"{type(obj).__name__}: {b} -> {a}" for obj, b, a in zip(watched, refs_before, refs_after) if a != b]
+        for key in before:
+            result[key] = min(result.get(key, after[key] - before[key]), after[key] - before[key])
+        if "refcounts" not in result or len(changed) < len(result["refcounts"]):
+            result["refcounts"] = changed
     return result
 
 
