@@ -28,9 +28,18 @@ public:
     // Whether it can serve a call over n values with sizes up to max_size
     // at all (asked once; the planner never builds it otherwise).
     virtual bool fits(std::size_t n, std::size_t max_size, bool forced) const noexcept = 0;
-    // What building it costs, in the ledger's unit (cost_ledger.hpp): under
-    // Use::once_it_pays it is built once the work done reaches this.
+    // What building it costs, in the ledger's unit (cost_ledger.hpp): it is
+    // never built where all the exhaustive work left costs less.
     virtual std::uint64_t build_work() const noexcept = 0;
+    // Under Use::once_it_pays it is built once the work done reaches this:
+    // its build cost (ski rental), or a multiple of it for a build that
+    // rarely pays unless the data said so at once (likely_pays_at_once).
+    virtual std::uint64_t built_after_work() const noexcept { return build_work(); }
+    // A guess from a glance at the data, asked once when the first size it
+    // serves begins, and only where all the exhaustive work left costs more
+    // than its build: true builds it then, before any work is done. It
+    // decides when the build is made, never what it claims.
+    virtual bool likely_pays_at_once() const noexcept { return false; }
     // Whether size k would use it: under Use::once_it_pays it is built only
     // during a size that does.
     virtual bool serves(std::size_t k) const noexcept = 0;

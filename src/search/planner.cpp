@@ -19,7 +19,7 @@ Planner::Planner(const PlanChoice& choice, PaddedValues values, std::size_t max_
     for (BuildRecord* record : builds_) {
         if (!record->build->fits(n_, max_size_, record->use == Use::always)) record->use = Use::never;
         if (record->use != Use::once_it_pays) record->trial = nullptr;
-        if (record->use == Use::once_it_pays) record->pays_after = record->build->build_work();
+        if (record->use == Use::once_it_pays) record->pays_after = record->build->built_after_work();
     }
     if (values_.window->any) {
         for (BuildRecord* record : builds_) {
@@ -64,6 +64,12 @@ void Planner::replan() {
     std::uint64_t next = CostLedger::kNever;
     for (BuildRecord* record : builds_) {
         if (record->use != Use::once_it_pays || record->tried || !record->build->serves(k_)) continue;
+        if (!record->guessed) {
+            // Where the data promise that it pays at once (the target off the
+            // values' lattice), it is built before any work is done.
+            record->guessed = true;
+            if (!too_late(*record) && record->build->likely_pays_at_once()) record->pays_after = 0;
+        }
         if (ledger_.spent() >= record->pays_after) {
             build(*record);
         } else {
@@ -79,12 +85,13 @@ void Planner::build(BuildRecord& record) {
     // exhaustive work left (sizes k to the last) can never pay for itself
     // (K=3 on hundreds of values: the whole size costs less than the pair
     // index).
-    if (record.use == Use::once_it_pays &&
-        exhaustive_work_left(n_, k_, max_size_) < static_cast<double>(record.pays_after)) {
-        return;
-    }
+    if (record.use == Use::once_it_pays && too_late(record)) return;
     record.on = record.build->build({values_, max_size_, record.use == Use::always, choice_});
     if (record.on) builds_changed();
+}
+
+bool Planner::too_late(const BuildRecord& record) const noexcept {
+    return exhaustive_work_left(n_, k_, max_size_) < static_cast<double>(record.build->build_work());
 }
 
 void Planner::give_up(const Trial& trial) {

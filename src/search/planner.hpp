@@ -7,10 +7,13 @@
 // is asked for each size from kReachMinSize on, before anything is built for
 // it. The strategies that must be built (the planner's list below) are built
 // by ski rental: once the work done passes a build's cost, and never where
-// all the exhaustive work left costs less. The last-slot index then takes
-// the last slot of long rows; the bound tables (a BoundCheck), built from
-// size kBoundsMinSize on, are asked at every prefix and for each size; the
-// tail index of two slots takes the last three slots, and from
+// all the exhaustive work left costs less; a build whose data promise that
+// it pays at once is made when the first size it serves begins. The lattice
+// test, made so where the target looks off the values' lattice, rules out
+// sizes (and prefixes, where some values lie off it). The last-slot index
+// then takes the last slot of long rows; the bound tables (a BoundCheck),
+// built from size kBoundsMinSize on, are asked at every prefix and for each
+// size; the tail index of two slots takes the last three slots, and from
 // kTripleTailMinSize on the tail index of three slots the last four. Work
 // is booked only while nothing has passed: a build after the answer is
 // found would be waste. The last-slot index and the tail indexes are on
@@ -57,6 +60,7 @@
 #include "search/build.hpp"
 #include "search/cost_ledger.hpp"
 #include "search/index_completions.hpp"
+#include "search/lattice_build.hpp"
 #include "search/pair_rows.hpp"
 #include "search/plan_choice.hpp"
 #include "search/prefix_check.hpp"
@@ -86,6 +90,7 @@ struct BuildRecord {
     Use use;
     Trial* trial;  // under Use::once_it_pays, the trial its completions are billed to (or null)
     std::uint64_t pays_after = CostLedger::kNever;  // once_it_pays: built once the work done reaches this
+    bool guessed = false;                           // once_it_pays: Build::likely_pays_at_once was asked
     bool tried = false;                             // built, refused or found not to pay: never again
     bool on = false;                                // built and in use (until given up)
 };
@@ -171,6 +176,9 @@ private:
     // cost of the others.
     void replan();
     void build(BuildRecord& record);
+    // Whether all the exhaustive work left (sizes k_ to the last) costs less
+    // than the build: then it can never pay for itself.
+    bool too_late(const BuildRecord& record) const noexcept;
     // Turns off every build billed to the trial.
     void give_up(const Trial& trial);
     // After a build was made or given up: the lists and the tile's range.
@@ -204,9 +212,10 @@ private:
     PairRows<Planner> pair_rows_{*this, values_, pairs_};
 
     // The planner's list: every strategy it builds during a call, one line
-    // each, in the order replan() builds them (the triple tail index needs
-    // the pair index).
+    // each, in the order replan() builds them (the lattice test first: it
+    // may rule out the size; the triple tail index needs the pair index).
     PlugList<BuildRecord> builds_;
+    Hosted<LatticeBuild> lattice_{builds_, choice_.lattice, nullptr, values_};
     Hosted<IndexCompletions> index_{builds_, choice_.index, &index_trial_, *choice_.kernels, values_, scratch_.index};
     Hosted<BoundCheck> bounds_{builds_, choice_.bounds, nullptr, values_};
     Hosted<TailRows> pair_tail_{builds_,        choice_.pair_tail, &tail_trial_,  values_,
