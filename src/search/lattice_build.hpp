@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <new>
 #include <span>
 
@@ -29,9 +30,14 @@ public:
     explicit LatticeBuild(PaddedValues values) noexcept : values_(values) {}
 
     // Size 1 is one pass over the values, as the build is: the test serves
-    // sizes from 2 on, and only calls whose exhaustive work can pay for it.
+    // sizes from 2 on, and only calls whose exhaustive work can pay for it
+    // (asked of every call: the short lists, whose subsets number fewer than
+    // its cost, are told in O(1)).
     bool fits(std::size_t n, std::size_t max_size, bool forced) const noexcept override {
-        return forced || (max_size >= 2 && exhaustive_work_left(n, 2, max_size) >= static_cast<double>(build_work()));
+        if (forced) return true;
+        const std::uint64_t cost = build_work();
+        if (max_size < 2 || (n < 32 && (std::uint64_t{1} << n) < cost)) return false;
+        return choose(n, 2) >= cost || exhaustive_work_left(n, 2, max_size) >= static_cast<double>(cost);
     }
     std::uint64_t build_work() const noexcept override {
         return tuning::kLatticeBuildWork + tuning::kLatticeBuildWorkPerEntry * std::uint64_t{values_.n};
@@ -46,21 +52,24 @@ public:
     bool build(const BuildInput& input) override {
         forced_ = input.forced;
         try {
-            return check_.build({values_.v, values_.n}, input.max_size, values_.window->target,
-                                input.choice.lattice_margin);
+            check_ = std::make_unique<LatticeCheck>();
+            return check_->build({values_.v, values_.n}, input.max_size, values_.window->target,
+                                 input.choice.lattice_margin);
         } catch (const std::bad_alloc&) {
             return false;  // the search goes on without it
         }
     }
     const PrefixCheck* prefix_check() const noexcept override {
-        return forced_ || check_.prunes_prefixes() ? &check_ : nullptr;
+        return forced_ || check_->prunes_prefixes() ? check_.get() : nullptr;
     }
-    SizeCheck* size_check() noexcept override { return &check_; }
+    SizeCheck* size_check() noexcept override { return check_.get(); }
 
 private:
     PaddedValues values_;
     bool forced_ = false;
-    LatticeCheck check_;
+    // Made when built: a call that never builds it (most small ones) pays
+    // nothing for its tables.
+    std::unique_ptr<LatticeCheck> check_;
 };
 
 }  // namespace corvant
