@@ -33,13 +33,16 @@ public:
     virtual std::uint64_t build_work() const noexcept = 0;
     // Under Use::once_it_pays it is built once the work done reaches this:
     // its build cost (ski rental), or a multiple of it for a build that
-    // rarely pays unless the data said so at once (likely_pays_at_once).
+    // rarely pays unless a glance at the data says so (likely_pays).
     virtual std::uint64_t built_after_work() const noexcept { return build_work(); }
-    // A guess from a glance at the data, asked once when the first size it
-    // serves begins, and only where all the exhaustive work left costs more
-    // than its build: true builds it then, before any work is done. It
-    // decides when the build is made, never what it claims.
-    virtual bool likely_pays_at_once() const noexcept { return false; }
+    // Once the work done reaches this (kNoGlance: never), it is asked, once,
+    // whether a glance at the data says that it will pay (the target off the
+    // values' lattice, many equal values): then it is built at once. The
+    // glance costs little beside that work; it decides when the build is
+    // made, never what it claims.
+    static constexpr std::uint64_t kNoGlance = ~std::uint64_t{0};
+    virtual std::uint64_t glance_after_work() const noexcept { return kNoGlance; }
+    virtual bool likely_pays() const noexcept { return false; }
     // Whether size k would use it: under Use::once_it_pays it is built only
     // during a size that does.
     virtual bool serves(std::size_t k) const noexcept = 0;
@@ -49,7 +52,9 @@ public:
     virtual bool build(const BuildInput& input) = 0;
     // Gives its storage back once it is given up (its trial failed).
     virtual void release() noexcept {}
-    // What it offers once built; null for none of that kind.
+    // What it offers once built; null for none of that kind. A build made
+    // during a size whose size check then rules the size out, or whose size
+    // search takes it, ends the walk of that size: the size is asked again.
     virtual const PrefixCheck* prefix_check() const noexcept { return nullptr; }
     virtual SizeCheck* size_check() noexcept { return nullptr; }
     virtual SizeSearch* size_search() noexcept { return nullptr; }

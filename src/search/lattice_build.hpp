@@ -1,7 +1,8 @@
 // The lattice test (lattice_check.hpp) as a build of the planner: made in
-// O(n) when the target looks off the values' lattice (then it likely rules
-// out every size at once), else only once the work done is many times its
-// cost. Once on, it is asked for each size; it is asked at every prefix
+// O(n) as soon as a glance shows the target off the values' lattice (then
+// it likely rules out every size, the one being walked included), else only
+// once the work done is many times its cost. Once on, it is asked for each
+// size; it is asked at every prefix
 // only where some values lie off the lattice (with all values on it, a
 // prefix's sum is on the lattice too, and the prefix test refuses next to
 // nothing the size test let through), or where the plan forces it.
@@ -43,7 +44,8 @@ public:
         return tuning::kLatticeBuildWork + tuning::kLatticeBuildWorkPerEntry * std::uint64_t{values_.n};
     }
     std::uint64_t built_after_work() const noexcept override { return tuning::kLatticeUnpromptedFactor * build_work(); }
-    bool likely_pays_at_once() const noexcept override {
+    std::uint64_t glance_after_work() const noexcept override { return tuning::kLatticeGlanceWork; }
+    bool likely_pays() const noexcept override {
         return LatticeCheck::target_looks_off({values_.v, values_.n}, values_.window->target);
     }
     bool serves(std::size_t k) const noexcept override { return k >= 2; }

@@ -90,7 +90,7 @@ struct BuildRecord {
     Use use;
     Trial* trial;  // under Use::once_it_pays, the trial its completions are billed to (or null)
     std::uint64_t pays_after = CostLedger::kNever;  // once_it_pays: built once the work done reaches this
-    bool guessed = false;                           // once_it_pays: Build::likely_pays_at_once was asked
+    std::uint64_t glance_at = CostLedger::kNever;   // once_it_pays: Build::likely_pays asked then (once)
     bool tried = false;                             // built, refused or found not to pay: never again
     bool on = false;                                // built and in use (until given up)
 };
@@ -164,6 +164,7 @@ public:
 private:
     bool begin_size(std::size_t k);
     bool size_has_nothing(std::size_t k);
+    SizeSearch* size_search_for(std::size_t k) const noexcept;
     Step two_slots(std::size_t b);
     // Whether the three-slot tile takes a prefix whose next slot starts at
     // `cursor`: fewer than kTripleTileRange positions remain, and fewer than
@@ -198,6 +199,8 @@ private:
     // first it can (4); by the planner's choice, from kTripleTailMinSize.
     std::size_t triple_min_size_ = choice_.triple_tail == Use::always ? 4 : tuning::kTripleTailMinSize;
     std::uint64_t builds_version_ = 0;
+    bool walking_ = false;      // the walk of size k_ runs
+    bool ending_walk_ = false;  // a build made during it rules the size out or searches it whole
 
     ExtraStrategies extras_;
     ReachCheck reach_;
@@ -225,12 +228,13 @@ private:
 };
 
 inline bool Planner::hands_rows(std::size_t cursor) const noexcept {
-    return !triple_tile_fits(cursor) && !pair_tail_.on;
+    return !triple_tile_fits(cursor) && !pair_tail_.on && !ending_walk_;
 }
 
 inline Step Planner::at(const Prefix& prefix) {
     // inf + v is inf or NaN, NaN + v is NaN: no sum that starts so passes.
-    if (!std::isfinite(prefix.partial_sum)) return Step::skip(n_);
+    // A walk being ended is skipped through; search_size asks the size again.
+    if (!std::isfinite(prefix.partial_sum) || ending_walk_) return Step::skip(n_);
     for (const PrefixCheck* check : prefix_checks_) {
         if (check->nothing_passes(prefix)) return Step::skip(n_);
     }

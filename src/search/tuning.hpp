@@ -195,6 +195,12 @@ inline constexpr std::uint32_t kTripleScanKeys = 64;
 inline constexpr std::uint64_t kLatticeBuildWork = 2'000;
 inline constexpr std::uint64_t kLatticeBuildWorkPerEntry = 40;
 
+// The work done after which a glance at the values (LatticeCheck::
+// target_looks_off: about 120 ns on cents) decides whether it is built at
+// once: a call that ends sooner pays nothing, and one that runs on pays at
+// most 1/32 more for the glance.
+inline constexpr std::uint64_t kLatticeGlanceWork = 40'000;
+
 // Where the target does not look off the lattice (LatticeCheck::
 // target_looks_off), the test rarely rules anything out (the values and
 // the target on one lattice: only values off it give it a hold), so it is

@@ -183,6 +183,38 @@ TEST(LatticeCheck, ResiduesOfACoarserStepRuleOutSizes) {
     for (std::size_t k = 1; k <= 4; ++k) EXPECT_TRUE(check.size_has_nothing(k));
 }
 
+// The planner glances at the target once some work is done, mid-walk: a
+// target off the lattice gets the test built then, which rules out the
+// size being walked (the walk is ended and the size asked again) or, with
+// the planted items, refuses prefixes; a target on it does not.
+TEST(LatticeCheck, ThePlannerBuildsItDuringAWalkAndKeepsTheAnswers) {
+    std::vector<double> v;
+    std::mt19937_64 rng(13);
+    for (int i = 0; i < 120; ++i) v.push_back(std::uniform_int_distribution<int>(100, 500000)(rng) / 100.0);
+    std::vector<double> planted = v;
+    std::vector<std::size_t> late;
+    for (std::size_t i = 120 - 7; i < 120; i += 2) {
+        planted[i] += 0.005 / 4;
+        late.push_back(i);
+    }
+    const double natural = fold(v, {3, 50, 77, 118});
+    const struct {
+        const char* name;
+        const std::vector<double>& values;
+        double target;
+    } cases[] = {{"no match half a cent off", v, 12345.675},
+                 {"planted late", planted, fold(planted, late)},
+                 {"on the lattice", v, natural}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<NumEntry> nums;
+        for (std::size_t i = 0; i < c.values.size(); ++i) nums.push_back({c.values[i], i});
+        const MatchResult want = reference::find_match(nums, c.target, 4);
+        EXPECT_TRUE(reference::same_result(find_match(nums, c.target, 4), want));
+        EXPECT_TRUE(reference::same_result(find_match_with(SearchVariant::lattice, nums, c.target, 4), want));
+    }
+}
+
 // ---- Randomized comparison -------------------------------------------------
 
 enum class Family { cents, mills, units_with_cents, cents_with_few_off, fives, large, signed_cents };
