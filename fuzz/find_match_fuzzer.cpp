@@ -1,8 +1,9 @@
 // libFuzzer target: the module's search, and each of its forced variants (every
 // kernel family on its own, the index on every last slot, bound pruning, the
-// tail indexes of two and three slots) where this CPU runs them, against the plain reference enumeration
-// (tests/reference); then each size again with every variant and the lattice test asked first. Any
-// difference (which combination, or a value's bits) aborts with the case printed.
+// tail indexes of two and three slots, the lattice test) where this CPU runs
+// them, against the plain reference enumeration (tests/reference); then each
+// size on its own with the lattice test. Any difference (which combination,
+// or a value's bits) aborts with the case printed.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -13,7 +14,6 @@
 #include "input_decoder.hpp"
 #include "reference/plain_search.hpp"
 #include "search/lattice_check.hpp"
-#include "search/planner.hpp"
 #include "search/search.hpp"
 #include "search/search_variant.hpp"
 
@@ -68,7 +68,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!same_result(forced, want)) report(c, corvant::variant_name(variant), forced, want);
     }
 
-    // The lattice test, asked first by every variant, size by size.
+    // Each size on its own, past the first match too: every size the lattice
+    // test rules out has no passing combination, and the variant that forces
+    // it on every size and prefix gives the plain answer.
     std::vector<double> values;
     for (const auto& e : c.nums) values.push_back(e.value);
     const std::size_t sizes = static_cast<std::size_t>(std::min<std::uint64_t>(c.combos, values.size()));
@@ -78,17 +80,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const auto expected = corvant::reference::first_positions(values, k, c.target);
         const MatchResult want_k = size_result(c, expected ? &*expected : nullptr);
         if (expected && lattice.size_has_nothing(k)) report(c, "lattice test (size ruled out)", {}, want_k);
-        for (corvant::SearchVariant variant : corvant::kAllSearchVariants) {
-            if (!corvant::variant_supported(variant)) continue;
-            std::vector<std::size_t> got(k);
-            const bool found = corvant::scan_size_with(variant, values, k, c.target, got.data(),
-                                                       corvant::ExtraStrategies{&lattice, &lattice});
-            const MatchResult got_k = size_result(c, found ? &got : nullptr);
-            if (!same_result(got_k, want_k)) {
-                const std::string name =
-                    std::string(corvant::variant_name(variant)) + " with the lattice test, size " + std::to_string(k);
-                report(c, name.c_str(), got_k, want_k);
-            }
+        std::vector<std::size_t> got(k);
+        const bool found = corvant::scan_size_with(corvant::SearchVariant::lattice, values, k, c.target, got.data());
+        const MatchResult got_k = size_result(c, found ? &got : nullptr);
+        if (!same_result(got_k, want_k)) {
+            const std::string name = "lattice, size " + std::to_string(k);
+            report(c, name.c_str(), got_k, want_k);
         }
     }
     return 0;

@@ -28,9 +28,21 @@ public:
     // Whether it can serve a call over n values with sizes up to max_size
     // at all (asked once; the planner never builds it otherwise).
     virtual bool fits(std::size_t n, std::size_t max_size, bool forced) const noexcept = 0;
-    // What building it costs, in the ledger's unit (cost_ledger.hpp): under
-    // Use::once_it_pays it is built once the work done reaches this.
+    // What building it costs, in the ledger's unit (cost_ledger.hpp): it is
+    // never built where all the exhaustive work left costs less.
     virtual std::uint64_t build_work() const noexcept = 0;
+    // Under Use::once_it_pays it is built once the work done reaches this:
+    // its build cost (ski rental), or a multiple of it for a build that
+    // rarely pays unless a glance at the data says so (likely_pays).
+    virtual std::uint64_t built_after_work() const noexcept { return build_work(); }
+    // Once the work done reaches this (kNoGlance: never), it is asked, once,
+    // whether a glance at the data says that it will pay (the target off the
+    // values' lattice, many equal values): then it is built at once. The
+    // glance costs little beside that work; it decides when the build is
+    // made, never what it claims.
+    static constexpr std::uint64_t kNoGlance = ~std::uint64_t{0};
+    virtual std::uint64_t glance_after_work() const noexcept { return kNoGlance; }
+    virtual bool likely_pays() const noexcept { return false; }
     // Whether size k would use it: under Use::once_it_pays it is built only
     // during a size that does.
     virtual bool serves(std::size_t k) const noexcept = 0;
@@ -40,7 +52,9 @@ public:
     virtual bool build(const BuildInput& input) = 0;
     // Gives its storage back once it is given up (its trial failed).
     virtual void release() noexcept {}
-    // What it offers once built; null for none of that kind.
+    // What it offers once built; null for none of that kind. A build made
+    // during a size whose size check then rules the size out, or whose size
+    // search takes it, ends the walk of that size: the size is asked again.
     virtual const PrefixCheck* prefix_check() const noexcept { return nullptr; }
     virtual SizeCheck* size_check() noexcept { return nullptr; }
     virtual SizeSearch* size_search() noexcept { return nullptr; }

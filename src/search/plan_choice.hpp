@@ -9,6 +9,7 @@
 #include "search/bound_tables.hpp"
 #include "search/kernels/tail_probe.hpp"
 #include "search/kernels/tile_kernels.hpp"
+#include "search/lattice_check.hpp"
 #include "search/tail_index.hpp"
 #include "search/tuning.hpp"
 
@@ -31,10 +32,12 @@ struct PlanChoice {
     Use bounds = Use::never;       // the reach check and the bound tables
     Use pair_tail = Use::never;    // the tail index of two slots, for the last three
     Use triple_tail = Use::never;  // the tail index of three slots, for the last four (needs pair_tail)
+    Use lattice = Use::never;      // the lattice test (always: every size and every prefix)
     // Test hooks: headroom over the error bounds (0 breaks exactness), the
     // tail indexes' memory, and their row kernels.
     double bound_margin = BoundTables::kDefaultMargin;
     double tail_margin = TailIndex::kDefaultMargin;
+    double lattice_margin = LatticeCheck::kDefaultMargin;
     std::size_t tail_memory_cap = tuning::kTailMemoryCap;
     TailKernel tail_kernel = TailKernel::automatic;
 };

@@ -19,7 +19,9 @@ Planner::Planner(const PlanChoice& choice, PaddedValues values, std::size_t max_
     for (BuildRecord* record : builds_) {
         if (!record->build->fits(n_, max_size_, record->use == Use::always)) record->use = Use::never;
         if (record->use != Use::once_it_pays) record->trial = nullptr;
-        if (record->use == Use::once_it_pays) record->pays_after = record->build->build_work();
+        if (record->use != Use::once_it_pays) continue;
+        record->pays_after = record->build->built_after_work();
+        record->glance_at = record->build->glance_after_work();
     }
     if (values_.window->any) {
         for (BuildRecord* record : builds_) {
@@ -31,13 +33,31 @@ Planner::Planner(const PlanChoice& choice, PaddedValues values, std::size_t max_
 
 bool Planner::search_size(std::size_t k, std::size_t* positions) {
     if (!begin_size(k)) return false;
-    for (SizeSearch* search : size_searches_) {
-        if (!search->takes(k)) continue;
-        const SizeAttempt attempt = search->first(k, positions);
-        if (!attempt.found && ledger_.spend(attempt.work)) replan();
-        return attempt.found;
+    for (;;) {
+        if (SizeSearch* search = size_search_for(k)) {
+            const SizeAttempt attempt = search->first(k, positions);
+            if (!attempt.found && ledger_.spend(attempt.work)) replan();
+            return attempt.found;
+        }
+        walking_ = true;
+        const bool found = walk_size(values_.v, n_, k, *values_.window, *this, positions);
+        walking_ = false;
+        // A walk ended by a build made during it found nothing that the
+        // build's check or search would not (each is exact over the whole
+        // size): the size is asked again, of them. A pass found before the
+        // end is the first (the walk was exact up to there).
+        const bool ended = ending_walk_;
+        ending_walk_ = false;
+        if (found || !ended) return found;
+        if (size_has_nothing(k)) return false;
     }
-    return walk_size(values_.v, n_, k, *values_.window, *this, positions);
+}
+
+SizeSearch* Planner::size_search_for(std::size_t k) const noexcept {
+    for (SizeSearch* search : size_searches_) {
+        if (search->takes(k)) return search;
+    }
+    return nullptr;
 }
 
 bool Planner::begin_size(std::size_t k) {
@@ -64,10 +84,14 @@ void Planner::replan() {
     std::uint64_t next = CostLedger::kNever;
     for (BuildRecord* record : builds_) {
         if (record->use != Use::once_it_pays || record->tried || !record->build->serves(k_)) continue;
+        if (ledger_.spent() >= record->glance_at) {
+            record->glance_at = CostLedger::kNever;
+            if (record->build->likely_pays()) record->pays_after = 0;
+        }
         if (ledger_.spent() >= record->pays_after) {
             build(*record);
         } else {
-            next = std::min(next, record->pays_after);
+            next = std::min({next, record->pays_after, record->glance_at});
         }
     }
     ledger_.plan_next_at(next);
@@ -79,12 +103,13 @@ void Planner::build(BuildRecord& record) {
     // exhaustive work left (sizes k to the last) can never pay for itself
     // (K=3 on hundreds of values: the whole size costs less than the pair
     // index).
-    if (record.use == Use::once_it_pays &&
-        exhaustive_work_left(n_, k_, max_size_) < static_cast<double>(record.pays_after)) {
-        return;
-    }
+    if (record.use == Use::once_it_pays && too_late(record)) return;
     record.on = record.build->build({values_, max_size_, record.use == Use::always, choice_});
     if (record.on) builds_changed();
+}
+
+bool Planner::too_late(const BuildRecord& record) const noexcept {
+    return exhaustive_work_left(n_, k_, max_size_) < static_cast<double>(record.build->build_work());
 }
 
 void Planner::give_up(const Trial& trial) {
@@ -115,6 +140,9 @@ void Planner::builds_changed() {
         if (SizeCheck* check = record->build->size_check()) size_checks_.add(check);
         if (SizeSearch* search = record->build->size_search()) size_searches_.add(search);
     }
+    // A build made during the walk of size k_ whose check rules the size out,
+    // or whose search takes it, ends the walk (search_size).
+    if (walking_ && (size_has_nothing(k_) || size_search_for(k_) != nullptr)) ending_walk_ = true;
     if (index_.use == Use::always || n_ > TileTables::kMaxEntries) {
         triples_from_ = static_cast<std::size_t>(-1);
     } else {

@@ -7,10 +7,13 @@
 // is asked for each size from kReachMinSize on, before anything is built for
 // it. The strategies that must be built (the planner's list below) are built
 // by ski rental: once the work done passes a build's cost, and never where
-// all the exhaustive work left costs less. The last-slot index then takes
-// the last slot of long rows; the bound tables (a BoundCheck), built from
-// size kBoundsMinSize on, are asked at every prefix and for each size; the
-// tail index of two slots takes the last three slots, and from
+// all the exhaustive work left costs less; a build whose data promise that
+// it pays at once is made when the first size it serves begins. The lattice
+// test, made so where the target looks off the values' lattice, rules out
+// sizes (and prefixes, where some values lie off it). The last-slot index
+// then takes the last slot of long rows; the bound tables (a BoundCheck),
+// built from size kBoundsMinSize on, are asked at every prefix and for each
+// size; the tail index of two slots takes the last three slots, and from
 // kTripleTailMinSize on the tail index of three slots the last four. Work
 // is booked only while nothing has passed: a build after the answer is
 // found would be waste. The last-slot index and the tail indexes are on
@@ -57,6 +60,7 @@
 #include "search/build.hpp"
 #include "search/cost_ledger.hpp"
 #include "search/index_completions.hpp"
+#include "search/lattice_build.hpp"
 #include "search/pair_rows.hpp"
 #include "search/plan_choice.hpp"
 #include "search/prefix_check.hpp"
@@ -86,6 +90,7 @@ struct BuildRecord {
     Use use;
     Trial* trial;  // under Use::once_it_pays, the trial its completions are billed to (or null)
     std::uint64_t pays_after = CostLedger::kNever;  // once_it_pays: built once the work done reaches this
+    std::uint64_t glance_at = CostLedger::kNever;   // once_it_pays: Build::likely_pays asked then (once)
     bool tried = false;                             // built, refused or found not to pay: never again
     bool on = false;                                // built and in use (until given up)
 };
@@ -159,6 +164,7 @@ public:
 private:
     bool begin_size(std::size_t k);
     bool size_has_nothing(std::size_t k);
+    SizeSearch* size_search_for(std::size_t k) const noexcept;
     Step two_slots(std::size_t b);
     // Whether the three-slot tile takes a prefix whose next slot starts at
     // `cursor`: fewer than kTripleTileRange positions remain, and fewer than
@@ -171,6 +177,9 @@ private:
     // cost of the others.
     void replan();
     void build(BuildRecord& record);
+    // Whether all the exhaustive work left (sizes k_ to the last) costs less
+    // than the build: then it can never pay for itself.
+    bool too_late(const BuildRecord& record) const noexcept;
     // Turns off every build billed to the trial.
     void give_up(const Trial& trial);
     // After a build was made or given up: the lists and the tile's range.
@@ -190,6 +199,8 @@ private:
     // first it can (4); by the planner's choice, from kTripleTailMinSize.
     std::size_t triple_min_size_ = choice_.triple_tail == Use::always ? 4 : tuning::kTripleTailMinSize;
     std::uint64_t builds_version_ = 0;
+    bool walking_ = false;      // the walk of size k_ runs
+    bool ending_walk_ = false;  // a build made during it rules the size out or searches it whole
 
     ExtraStrategies extras_;
     ReachCheck reach_;
@@ -204,9 +215,10 @@ private:
     PairRows<Planner> pair_rows_{*this, values_, pairs_};
 
     // The planner's list: every strategy it builds during a call, one line
-    // each, in the order replan() builds them (the triple tail index needs
-    // the pair index).
+    // each, in the order replan() builds them (the lattice test first: it
+    // may rule out the size; the triple tail index needs the pair index).
     PlugList<BuildRecord> builds_;
+    Hosted<LatticeBuild> lattice_{builds_, choice_.lattice, nullptr, values_};
     Hosted<IndexCompletions> index_{builds_, choice_.index, &index_trial_, *choice_.kernels, values_, scratch_.index};
     Hosted<BoundCheck> bounds_{builds_, choice_.bounds, nullptr, values_};
     Hosted<TailRows> pair_tail_{builds_,        choice_.pair_tail, &tail_trial_,  values_,
@@ -216,12 +228,13 @@ private:
 };
 
 inline bool Planner::hands_rows(std::size_t cursor) const noexcept {
-    return !triple_tile_fits(cursor) && !pair_tail_.on;
+    return !triple_tile_fits(cursor) && !pair_tail_.on && !ending_walk_;
 }
 
 inline Step Planner::at(const Prefix& prefix) {
     // inf + v is inf or NaN, NaN + v is NaN: no sum that starts so passes.
-    if (!std::isfinite(prefix.partial_sum)) return Step::skip(n_);
+    // A walk being ended is skipped through; search_size asks the size again.
+    if (!std::isfinite(prefix.partial_sum) || ending_walk_) return Step::skip(n_);
     for (const PrefixCheck* check : prefix_checks_) {
         if (check->nothing_passes(prefix)) return Step::skip(n_);
     }

@@ -32,7 +32,8 @@ constexpr VariantRow kRows[] = {
                            .index = kPaid,
                            .bounds = kPaid,
                            .pair_tail = kPaid,
-                           .triple_tail = kPaid};
+                           .triple_tail = kPaid,
+                           .lattice = kPaid};
      }},
     {SearchVariant::scalar, "scalar", runs_everywhere, [] { return PlanChoice{.kernels = &scalar_tile_kernels()}; }},
     {SearchVariant::avx2, "avx2", avx2_kernels_supported, [] { return PlanChoice{.kernels = avx2_tile_kernels()}; }},
@@ -49,6 +50,8 @@ constexpr VariantRow kRows[] = {
          return PlanChoice{
              .kernels = &best_tile_kernels(), .bounds = kForced, .pair_tail = kForced, .triple_tail = kForced};
      }},
+    {SearchVariant::lattice, "lattice", runs_everywhere,
+     [] { return PlanChoice{.kernels = &best_tile_kernels(), .lattice = kForced}; }},
 };
 
 constexpr bool rows_in_enum_order() {

@@ -23,12 +23,13 @@ enum class SearchVariant {
     bounds,     // bound pruning (the reach check and every prefix) over the tiles
     tail2,      // bounds, and the last three slots through the tail index of two slots
     tail3,      // bounds, and the last four slots through the tail index of three (size 3: two)
+    lattice,    // the lattice test (every size and every prefix) over the tiles
 };
 
 // Every variant, in the order of the enum.
 inline constexpr SearchVariant kAllSearchVariants[] = {
-    SearchVariant::automatic, SearchVariant::scalar, SearchVariant::avx2,  SearchVariant::avx512,
-    SearchVariant::index,     SearchVariant::bounds, SearchVariant::tail2, SearchVariant::tail3};
+    SearchVariant::automatic, SearchVariant::scalar, SearchVariant::avx2,  SearchVariant::avx512, SearchVariant::index,
+    SearchVariant::bounds,    SearchVariant::tail2,  SearchVariant::tail3, SearchVariant::lattice};
 
 // Whether this build and this CPU can run the variant.
 bool variant_supported(SearchVariant variant) noexcept;

@@ -185,10 +185,28 @@ inline constexpr std::size_t kTailsPerCoarseBucket = 2;
 // occupied (a judgement: wider ranges are rare, and their bits mostly set).
 inline constexpr std::uint32_t kTripleScanKeys = 64;
 
-// ---- The lattice test (lattice_check.cpp) -----------------------------------
+// ---- The lattice test (lattice_check.cpp, lattice_build.hpp) ----------------
 // Its build costs about 3.7 ns a value on cents (n = 20,000: 73 us) and 1.2
 // ns on values on no decimal step (a native loop over LatticeCheck::build,
 // fastest of 50, on the shared machine).
+
+// Its build cost in the planner's unit (10 a nanosecond), with room for
+// the residue tables of a few off values.
+inline constexpr std::uint64_t kLatticeBuildWork = 2'000;
+inline constexpr std::uint64_t kLatticeBuildWorkPerEntry = 40;
+
+// The work done after which a glance at the values (LatticeCheck::
+// target_looks_off: about 120 ns on cents) decides whether it is built at
+// once: a call that ends sooner pays nothing, and one that runs on pays at
+// most 1/32 more for the glance.
+inline constexpr std::uint64_t kLatticeGlanceWork = 40'000;
+
+// Where the target does not look off the lattice (LatticeCheck::
+// target_looks_off), the test rarely rules anything out (the values and
+// the target on one lattice: only values off it give it a hold), so it is
+// built only once the work done is this many times its cost: a match found
+// just after the build then costs at most 1/32 more.
+inline constexpr std::uint64_t kLatticeUnpromptedFactor = 32;
 
 // A step is taken when at most this many finite values, and at most one in
 // kLatticeOffShare, lie off it; each off value adds a row of residue sets

@@ -1,7 +1,8 @@
 // The lattice test against the plain enumeration: the steps it finds, what
 // it rules out on ledger-like data, randomized lattice-shaped inputs (every
-// "nothing" it says checked by brute force, every variant run with it), and
-// proof that its error margin matters.
+// "nothing" it says checked by brute force, every variant run on them, the
+// lattice variant forcing it on every size and prefix), and proof that its
+// error margin matters in the search that plans with it.
 #include "search/lattice_check.hpp"
 
 #include <gtest/gtest.h>
@@ -15,7 +16,7 @@
 #include <vector>
 
 #include "reference/plain_search.hpp"
-#include "search/planner.hpp"
+#include "search/plan_choice.hpp"
 #include "search/prefix_walk.hpp"
 #include "search/search_variant.hpp"
 
@@ -157,10 +158,11 @@ TEST(LatticeCheck, AFewValuesOffTheLatticeAreFollowedByTheirResidues) {
     EXPECT_TRUE(check.nothing_passes(Prefix{5, v[0], 1}));                         // an on value first
     EXPECT_FALSE(check.nothing_passes(Prefix{5, v[planted[0]], planted[0] + 1}));  // the first planted one
     EXPECT_TRUE(check.nothing_passes(Prefix{6, 0.0, planted[1]}));                 // past a planted one
-    std::vector<std::size_t> got(6);
-    ASSERT_TRUE(
-        scan_size_with(SearchVariant::automatic, v, 6, target, got.data(), corvant::ExtraStrategies{&check, &check}));
-    EXPECT_EQ(got, planted);
+    for (const SearchVariant variant : {SearchVariant::lattice, SearchVariant::automatic}) {
+        std::vector<std::size_t> got(6);
+        ASSERT_TRUE(scan_size_with(variant, v, 6, target, got.data())) << variant_name(variant);
+        EXPECT_EQ(got, planted) << variant_name(variant);
+    }
 }
 
 // Whole units with a few cent amounts: a payment with cents needs them.
@@ -179,6 +181,38 @@ TEST(LatticeCheck, ResiduesOfACoarserStepRuleOutSizes) {
     EXPECT_TRUE(check.nothing_passes(Prefix{2, v[20], 51}));   // 0.25, and no 0.5 left
     ASSERT_TRUE(check.build(v, 4, 1000.1));
     for (std::size_t k = 1; k <= 4; ++k) EXPECT_TRUE(check.size_has_nothing(k));
+}
+
+// The planner glances at the target once some work is done, mid-walk: a
+// target off the lattice gets the test built then, which rules out the
+// size being walked (the walk is ended and the size asked again) or, with
+// the planted items, refuses prefixes; a target on it does not.
+TEST(LatticeCheck, ThePlannerBuildsItDuringAWalkAndKeepsTheAnswers) {
+    std::vector<double> v;
+    std::mt19937_64 rng(13);
+    for (int i = 0; i < 120; ++i) v.push_back(std::uniform_int_distribution<int>(100, 500000)(rng) / 100.0);
+    std::vector<double> planted = v;
+    std::vector<std::size_t> late;
+    for (std::size_t i = 120 - 7; i < 120; i += 2) {
+        planted[i] += 0.005 / 4;
+        late.push_back(i);
+    }
+    const double natural = fold(v, {3, 50, 77, 118});
+    const struct {
+        const char* name;
+        const std::vector<double>& values;
+        double target;
+    } cases[] = {{"no match half a cent off", v, 12345.675},
+                 {"planted late", planted, fold(planted, late)},
+                 {"on the lattice", v, natural}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<NumEntry> nums;
+        for (std::size_t i = 0; i < c.values.size(); ++i) nums.push_back({c.values[i], i});
+        const MatchResult want = reference::find_match(nums, c.target, 4);
+        EXPECT_TRUE(reference::same_result(find_match(nums, c.target, 4), want));
+        EXPECT_TRUE(reference::same_result(find_match_with(SearchVariant::lattice, nums, c.target, 4), want));
+    }
 }
 
 // ---- Randomized comparison -------------------------------------------------
@@ -318,8 +352,7 @@ TEST(LatticeCheck, EveryNothingItSaysIsTrueAndEveryVariantKeepsItsAnswers) {
             for (SearchVariant variant : kAllSearchVariants) {
                 if (!variant_supported(variant)) continue;
                 std::vector<std::size_t> got(k);
-                const bool found =
-                    scan_size_with(variant, v, k, in.target, got.data(), corvant::ExtraStrategies{&check, &check});
+                const bool found = scan_size_with(variant, v, k, in.target, got.data());
                 if (found != want.has_value() || (found && got != *want)) {
                     ++failures;
                     ADD_FAILURE() << variant_name(variant) << " differs at size " << k << "; round " << round;
@@ -338,7 +371,8 @@ TEST(LatticeCheck, EveryNothingItSaysIsTrueAndEveryVariantKeepsItsAnswers) {
 // Two cent amounts near 1e9, whose sum the fold rounds by about 1e-7, and a
 // target just beyond the tolerance from their lattice point but within it
 // of the rounded fold: without the fold's error term the check rules out a
-// size that passes; with it, it does not.
+// size that passes, and the search planned with it misses the match; with
+// it, neither.
 TEST(LatticeCheck, AZeroMarginIsCaught) {
     std::mt19937_64 rng(3);
     int caught = 0;
@@ -359,15 +393,16 @@ TEST(LatticeCheck, AZeroMarginIsCaught) {
         ASSERT_TRUE(broken.build(v, 2, target, 0.0));
         if (!broken.size_has_nothing(2)) continue;
         ++caught;
-        std::size_t got[2];
-        EXPECT_FALSE(scan_size_with(SearchVariant::scalar, v, 2, target, got,
-                                    corvant::ExtraStrategies{&broken, &broken}));  // the wrong answer
+        const std::vector<NumEntry> nums = {{a, 0}, {b, 1}};
+        PlanChoice choice = plan_for(SearchVariant::lattice);
+        choice.lattice_margin = 0.0;
+        EXPECT_FALSE(find_match_planned(choice, nums, target, 2).matched());  // the wrong answer
         LatticeCheck check;
         ASSERT_TRUE(check.build(v, 2, target));
         EXPECT_FALSE(check.size_has_nothing(2));
-        ASSERT_TRUE(scan_size_with(SearchVariant::scalar, v, 2, target, got, corvant::ExtraStrategies{&check, &check}));
-        EXPECT_EQ(got[0], 0u);
-        EXPECT_EQ(got[1], 1u);
+        const MatchResult right = find_match_with(SearchVariant::lattice, nums, target, 2);
+        ASSERT_TRUE(right.matched());
+        EXPECT_EQ(*right.ids, (std::vector<std::uint64_t>{0, 1}));
     }
     EXPECT_EQ(caught, 1);
 }
