@@ -233,6 +233,39 @@ inline constexpr std::size_t kLatticeMaxResidues = 4096;
 // is), few enough to cost nothing beside the search (a few hundred ns).
 inline constexpr std::size_t kLatticeSample = 32;
 
+// ---- Equal values grouped (group_build.hpp, sibling_groups.hpp) -----------
+
+// Lists shorter than this are never grouped by the planner's choice: their
+// rows are short, and the tiles run them faster than a walk over children
+// (a judgement).
+inline constexpr std::size_t kGroupMinEntries = 256;
+
+// The build refuses values that repeat less than this many times each on
+// average (more than n / kGroupMinCount distinct): a prefix's children are
+// then too many for the walk to beat the completions by much.
+inline constexpr std::size_t kGroupMinCount = 8;
+
+// Once built, a prefix is descended through (its children one per distinct
+// value) rather than completed while at least D x kGroupDescendRatio
+// positions are left after it.
+inline constexpr std::size_t kGroupDescendRatio = 16;
+
+// Its build: hashing the values' bits (about 3 ns a value) and the rows of
+// first occurrences (D + 1 words a position).
+inline constexpr std::uint64_t kGroupBuildWork = 20'000;
+inline constexpr std::uint64_t kGroupBuildWorkPerEntry = 60;
+
+// The work done after which a sample of kGroupSample values, spread over the
+// list, is looked at: where at most one in kGroupSampleRepeats of them is
+// distinct the rows are built at once.
+inline constexpr std::uint64_t kGroupGlanceWork = 40'000;
+inline constexpr std::size_t kGroupSample = 64;
+inline constexpr std::size_t kGroupSampleRepeats = 4;
+
+// Most memory the rows may take (n = 20,000: up to about 100 distinct
+// values).
+inline constexpr std::size_t kGroupMaxBytes = std::size_t{8} << 20;
+
 // ---- The AVX-512 three-slot tile (kernels/avx512_kernels.cpp) ---------------
 
 // Positions covered by the tail triple list: the last rows are run as one
