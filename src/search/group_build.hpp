@@ -53,7 +53,10 @@ public:
         const auto distinct = static_cast<std::size_t>(std::unique(sample.begin(), sample.end()) - sample.begin());
         return distinct * tuning::kGroupSampleRepeats <= sample.size();
     }
-    bool serves(std::size_t k) const noexcept override { return k >= 2; }
+    // Size 2 is served as well by the last-slot index (a probe a head) as by
+    // D look-ups after a build of O(n D): from size 3 on the saving
+    // multiplies.
+    bool serves(std::size_t k) const noexcept override { return k >= 3; }
     // Off where the values repeat too little (the planner's choice: fewer
     // than kGroupMinCount each on average) or the rows would take too much
     // memory or cannot be had.
