@@ -46,22 +46,27 @@ bool SiblingGroups::build(const double* values, std::size_t n, std::size_t max_d
     }
     width_ = d + 1;
     const auto sentinel = static_cast<std::uint32_t>(n);
-    rows_.assign((n + 1) * width_, sentinel);
+    rows_.resize((n + 1) * width_);
+    std::fill(rows_.end() - static_cast<std::ptrdiff_t>(width_), rows_.end(), sentinel);
     // Bottom up: row(c) is c, then row(c + 1) less the next occurrence of
     // v[c] (which c now stands for). Without one, row(c + 1) lacks v[c] and
-    // so ends in at least two sentinels, one of which is dropped.
+    // so ends in at least two sentinels: the copy stops before the last.
     std::vector<std::uint32_t>& next = last;  // reused: the next position of each rank
-    std::fill(next.begin(), next.end(), sentinel);
+    std::fill(next.begin(), next.end(), kNoPosition);
+    std::uint32_t* const rows = rows_.data();
+    const std::size_t width = width_;
     for (std::size_t c = n; c-- > 0;) {
-        std::uint32_t* dst = rows_.data() + c * width_;
-        const std::uint32_t* src = dst + width_;
+        std::uint32_t* dst = rows + c * width;
+        const std::uint32_t* src = dst + width;
         const std::uint32_t following = next[rank_of[c]];
         next[rank_of[c]] = static_cast<std::uint32_t>(c);
         dst[0] = static_cast<std::uint32_t>(c);
-        std::size_t at = width_ - 1;  // where `following` sits in src (none: the dropped sentinel)
-        if (following != sentinel) at = static_cast<std::size_t>(std::lower_bound(src, src + width_, following) - src);
-        std::memcpy(dst + 1, src, at * sizeof(std::uint32_t));
-        std::memcpy(dst + 1 + at, src + at + 1, (width_ - 1 - at) * sizeof(std::uint32_t));
+        // Where `following` sits in src (rows are sorted: the count of
+        // smaller entries; none: past the end): the entries before it move
+        // one place on, those after it stay. Both loops vectorize.
+        std::size_t at = 0;
+        for (std::size_t i = 0; i < width; ++i) at += src[i] < following ? 1 : 0;
+        for (std::size_t i = 1; i < width; ++i) dst[i] = i <= at ? src[i - 1] : src[i];
     }
     return true;
 }

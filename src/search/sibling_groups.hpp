@@ -75,6 +75,8 @@ public:
     }
 
 private:
+    static constexpr std::uint32_t kNoPosition = 0xffff'ffff;  // above any position and the sentinel n
+
     std::size_t width_ = 0;  // D + 1: every row ends in n
     // previous_[q]: 1 + the previous position with q's bits, 0 for none (so
     // that "before start" is previous_[q] <= start).

@@ -250,10 +250,14 @@ inline constexpr std::size_t kGroupMinCount = 8;
 // positions are left after it.
 inline constexpr std::size_t kGroupDescendRatio = 16;
 
-// Its build: hashing the values' bits (about 3 ns a value) and the rows of
-// first occurrences (D + 1 words a position).
+// Its build: hashing the values' bits (about 1.6 ns a value) and the rows
+// of first occurrences (D + 1 words a position, about 1.3 ns a word with
+// their first touch): n = 5,000 and 20,000 with D = 20 took 0.14 and 0.65
+// ms, about 30 ns a value (a native loop over SiblingGroups::build, fastest
+// of 20, on the shared machine); more distinct values cost more (D = 100:
+// about 70 ns a value).
 inline constexpr std::uint64_t kGroupBuildWork = 20'000;
-inline constexpr std::uint64_t kGroupBuildWorkPerEntry = 60;
+inline constexpr std::uint64_t kGroupBuildWorkPerEntry = 300;
 
 // The work done after which a sample of kGroupSample values, spread over the
 // list, is looked at (sorted: about 0.3 us): where at most one in
