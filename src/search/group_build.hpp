@@ -42,7 +42,7 @@ public:
         return tuning::kGroupBuildWork + tuning::kGroupBuildWorkPerEntry * std::uint64_t{values_.n};
     }
     std::uint64_t glance_after_work() const noexcept override { return tuning::kGroupGlanceWork; }
-    // A sample spread over the list holds few distinct values.
+    // Many values of a sample spread over the list repeat one another.
     bool likely_pays() const noexcept override {
         std::array<std::uint64_t, tuning::kGroupSample> sample;
         const std::size_t n = values_.n;
@@ -51,7 +51,7 @@ public:
         }
         std::sort(sample.begin(), sample.end());
         const auto distinct = static_cast<std::size_t>(std::unique(sample.begin(), sample.end()) - sample.begin());
-        return distinct * tuning::kGroupSampleRepeats <= sample.size();
+        return (sample.size() - distinct) * tuning::kGroupSampleRepeats >= sample.size();
     }
     // Size 2 is served as well by the last-slot index (a probe a head) as by
     // D look-ups after a build of O(n D): from size 3 on the saving

@@ -69,9 +69,13 @@ public:
         return *std::lower_bound(row, row + width_, static_cast<std::uint32_t>(a));
     }
 
-    // Bytes the rows take for n values and d distinct ones.
+    // Bytes the rows take for n values and d distinct ones, or the largest
+    // size_t where that does not fit in one (32-bit builds).
     static std::size_t bytes_needed(std::size_t n, std::size_t d) noexcept {
-        return (n + 1) * (d + 1) * sizeof(std::uint32_t) + n * sizeof(std::uint32_t);
+        constexpr std::size_t kMost = ~std::size_t{0};
+        const std::size_t words_per_row = d + 2;  // the row, and the position's previous_ entry
+        if (words_per_row > kMost / sizeof(std::uint32_t) / (n + 1)) return kMost;
+        return (n + 1) * words_per_row * sizeof(std::uint32_t);
     }
 
 private:

@@ -260,12 +260,14 @@ inline constexpr std::uint64_t kGroupBuildWork = 20'000;
 inline constexpr std::uint64_t kGroupBuildWorkPerEntry = 300;
 
 // The work done after which a sample of kGroupSample values, spread over the
-// list, is looked at (sorted: about 0.3 us): where at most one in
-// kGroupSampleRepeats of them is distinct the rows are built at once. Late
-// enough that the glance costs at most about 1% of the work before it (at
-// 40,000 it cost 5% of n=1,200 K=2 calls of invoice amounts).
+// list, is looked at (sorted: about 0.6 us): where at least one in
+// kGroupSampleRepeats of them repeats another the rows are built at once
+// (20 distinct values: about 45 of 64 repeat; up to about 128 distinct
+// values show; invoice cents, almost none). Late enough that the glance
+// costs at most about 1.5% of the work before it (at 40,000 it cost 5% of
+// n=1,200 K=2 calls of invoice amounts).
 inline constexpr std::uint64_t kGroupGlanceWork = 400'000;
-inline constexpr std::size_t kGroupSample = 32;
+inline constexpr std::size_t kGroupSample = 64;
 inline constexpr std::size_t kGroupSampleRepeats = 4;
 
 // Most memory the rows may take (n = 20,000: up to about 100 distinct
