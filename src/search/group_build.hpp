@@ -15,6 +15,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <new>
 
 #include "search/build.hpp"
@@ -28,7 +29,7 @@ class GroupBuild final : public Build {
 public:
     explicit GroupBuild(PaddedValues values) noexcept : values_(values) {}
 
-    const SiblingGroups& groups() const noexcept { return groups_; }
+    const SiblingGroups& groups() const noexcept { return *groups_; }
 
     // Whether a prefix whose next slot may start at `cursor` is better
     // descended through (at most D children) than completed (n - cursor
@@ -64,22 +65,27 @@ public:
         const std::size_t n = values_.n;
         const std::size_t most = input.forced ? n : n / tuning::kGroupMinCount;
         try {
-            if (!groups_.build(values_.v, n, most, tuning::kGroupMaxBytes, input.choice.group_ignored_bits)) {
+            if (!groups_) groups_ = std::make_unique<SiblingGroups>();
+            if (!groups_->build(values_.v, n, most, tuning::kGroupMaxBytes, input.choice.group_ignored_bits)) {
                 return false;
             }
         } catch (const std::bad_alloc&) {
-            groups_.release();
+            if (groups_) groups_->release();
             return false;  // the search goes on without grouping
         }
-        const std::size_t d = groups_.distinct();
+        const std::size_t d = groups_->distinct();
         descend_range_ = input.forced ? d : d * tuning::kGroupDescendRatio;
         return true;
     }
-    void release() noexcept override { groups_.release(); }
+    void release() noexcept override {
+        if (groups_) groups_->release();
+    }
 
 private:
     PaddedValues values_;
-    SiblingGroups groups_;
+    // Made when built: a call that never builds it (most small ones) pays
+    // nothing for it.
+    std::unique_ptr<SiblingGroups> groups_;
     std::size_t descend_range_ = 0;
 };
 
