@@ -506,11 +506,12 @@ def test_output_formats_and_the_remaining_items(tmp_path: Path) -> None:
 
 @pytest.mark.skipif(under_wine(), reason="worker processes can hang under wine (a wine limit, pure Python too)")
 def test_over_budget_is_stopped_and_the_rest_goes_on(tmp_path: Path) -> None:
-    # Even amounts never add up to an odd one, and 12 of 50 take the search
-    # many seconds to rule out.
-    slow = "".join(f"S{n},Slow,{2 * (1 + 37 * n % 997)}.00\n" for n in range(50))
+    # Amounts on a step of 2^-9 (on no decimal step the search could rule
+    # sizes out with) never add up to an odd multiple of 2^-10, and 12 of 50
+    # take the search many seconds to rule out.
+    slow = "".join(f"S{n},Slow,{2 * (1 + 37 * n % 997) + (2 * (n % 256) + 2) / 1024!r}\n" for n in range(50))
     items = "reference,customer,amount\nA1,Acme,5.00\n" + slow + "A2,Acme,7.00\n"
-    payments = "payment,customer,amount\nP1,Acme,5.00\nP2,Slow,12001.00\nP3,Acme,7.00\n"
+    payments = f"payment,customer,amount\nP1,Acme,5.00\nP2,Slow,{12001 + 1 / 1024!r}\nP3,Acme,7.00\n"
     start = time.monotonic()
     _, rows = run_with_out(tmp_path, items, payments, "--max-items", "12", "--max-seconds", "0.5")
     assert time.monotonic() - start < 30
