@@ -30,6 +30,7 @@ public:
     explicit GroupBuild(PaddedValues values) noexcept : values_(values) {}
 
     const SiblingGroups& groups() const noexcept { return *groups_; }
+    std::size_t bytes() const noexcept { return groups_ ? groups_->bytes() : 0; }
 
     // Whether a prefix whose next slot may start at `cursor` is better
     // descended through (at most D children) than completed (n - cursor

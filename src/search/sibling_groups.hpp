@@ -60,6 +60,8 @@ public:
     void release() noexcept;
 
     std::size_t distinct() const noexcept { return width_ - 1; }
+    // What it holds (0 when released).
+    std::size_t bytes() const noexcept { return (rows_.size() + previous_.size()) * sizeof(std::uint32_t); }
 
     // The first position q >= a (a < n, start <= a) whose value occurs
     // nowhere in [start, q); n when there is none.

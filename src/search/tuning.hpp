@@ -270,9 +270,12 @@ inline constexpr std::uint64_t kGroupGlanceWork = 400'000;
 inline constexpr std::size_t kGroupSample = 64;
 inline constexpr std::size_t kGroupSampleRepeats = 4;
 
-// Most memory the rows may take (n = 20,000: up to about 100 distinct
-// values).
-inline constexpr std::size_t kGroupMaxBytes = std::size_t{8} << 20;
+// Most memory the rows may take (n = 20,000: up to 200 distinct values;
+// 5,000: up to 800). The planner leaves what they take out of the tail
+// indexes' cap, so that a call stays within kTailMemoryCap and a few MiB.
+// At 8 MiB, 200 distinct values among 20,000 (K = 4, an item missing) were
+// not grouped and took 1.7 s.
+inline constexpr std::size_t kGroupMaxBytes = std::size_t{16} << 20;
 
 // ---- The AVX-512 three-slot tile (kernels/avx512_kernels.cpp) ---------------
 
