@@ -14,7 +14,7 @@
 // equal values are grouped: the walk skips a sibling whose value an earlier
 // sibling of its level holds (next_sibling), and the slots above the last
 // are descended through while the distinct values are few beside the
-// positions left (at()), where no tail index is built then. The last-slot index
+// positions left (at()); no tail index is built once they are. The last-slot index
 // then takes the last slot of long rows; the bound tables (a BoundCheck),
 // built from size kBoundsMinSize on, are asked at every prefix and for each
 // size; the tail index of two slots takes the last three slots, and from
