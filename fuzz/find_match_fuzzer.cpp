@@ -1,8 +1,9 @@
-// libFuzzer target: the module's search, and each of its forced variants (every
-// kernel family on its own, the index on every last slot, bound pruning, the
-// tail indexes of two and three slots, the lattice test) where this CPU runs
-// them, against the plain reference enumeration (tests/reference); then each
-// size on its own with the lattice test. Any difference (which combination,
+// libFuzzer target: the module's search, and each of its forced variants
+// (every kernel family on its own, the index on every last slot, bound
+// pruning, the tail indexes of two and three slots, the lattice test, equal
+// values grouped) where this CPU runs them, against the plain reference
+// enumeration (tests/reference); then each size on its own with the lattice
+// test. Any difference (which combination,
 // or a value's bits) aborts with the case printed.
 #include <algorithm>
 #include <cstdio>

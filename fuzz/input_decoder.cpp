@@ -144,7 +144,8 @@ double classic_value(Reader& in, const std::vector<NumEntry>& nums, double targe
 // - lattice: amounts as typed on a decimal step (whole units, tenths, cents,
 //   mills), a few of them off it by a fraction of a step (a fee carrying
 //   0.5/6 cent), now and then a classic value;
-// - recurring: a few distinct cent amounts, each entry one of them;
+// - recurring: a few distinct cent amounts, each entry one of them, now
+//   and then beside signed zeros, NaN, infinities or a neighbour one ulp away;
 // - wide: cents from 0.01 up to 10^4 .. 10^12, either sign.
 enum class Shape { classic, lattice, recurring, wide };
 
@@ -201,7 +202,19 @@ ShapeParams shape_params(Reader& in, Shape shape) {
     if (shape == Shape::lattice) params.pow10 = kPow10[b % 4];
     if (shape == Shape::recurring) {
         const std::size_t distinct = 1 + b % 8;
-        for (std::size_t i = 0; i < distinct; ++i) params.pool.push_back(lattice_value(in, params.pow10));
+        for (std::size_t i = 0; i < distinct; ++i) {
+            // With bit 6: traps among the repeated values, which must never be
+            // taken for one another (signed zeros, NaN, infinities, neighbours
+            // one ulp apart).
+            const std::uint8_t control = (b & 0x40) != 0 ? in.byte() : 2;
+            if (control % 4 == 0) {
+                params.pool.push_back(special(static_cast<std::uint8_t>(control >> 2)));
+            } else if (control % 4 == 1 && i > 0) {
+                params.pool.push_back(step_ulps(params.pool.back(), (control & 0x80) != 0 ? -1 : 1));
+            } else {
+                params.pool.push_back(lattice_value(in, params.pow10));
+            }
+        }
         if ((b & 0x80) != 0) params.pool.back() += off_step(in, params.pow10);  // a fee with a fraction of a cent
     }
     return params;

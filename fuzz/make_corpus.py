@@ -87,6 +87,19 @@ def shaped_seeds(rng):
     # Cents up to 10^12, either sign, and a target between the cents.
     wide = [bytes([2, rng.randrange(256)]) + rng.randbytes(5) for _ in range(24)]
     seeds["wide_range_cents"] = shaped(WIDE, 24, 4, bytes([0]) + units24(4_000_000) + control(3), wide)
+    # Recurring amounts beside their traps (the params byte's bit 6, one
+    # control byte a value): an amount, its neighbour one ulp up, +0.0 and
+    # -0.0 (specials 4 and 5); twenty entries, the target a sum of five.
+    pool = bytes([2]) + units24(rng.randrange(100, 500_001)) + bytes([1, 4 << 2, 5 << 2])
+    picks = [bytes([1 + rng.randrange(15)]) for _ in range(20)]
+    seeds["recurring_with_traps"] = shaped(
+        RECURRING + SUM_OF_ENTRIES,
+        20,
+        5,
+        bytes([0x40 | 3]) + pool,
+        picks,
+        struct.pack(">Q", 0b1011000101 << 4) + bytes([0x20]),
+    )
     return seeds
 
 

@@ -45,11 +45,14 @@ public:
             const double head = s + v_[a];
             for (std::size_t b = a + 1; b + 2 <= n;) {
                 const Prefix two{2, head, b};
-                const Step step = strategy_.at(two);
+                Step step = strategy_.at(two);
                 if (step.action == Step::Action::skip) {
                     b = step.head_end;
                     continue;
                 }
+                // A plan changed while this head's row runs (equal values
+                // grouped, built just now, would descend): the tile ends it.
+                if (step.action == Step::Action::descend) step = Step::complete(tiles_, n - 1);
                 const Attempt attempt = step.completion == &tiles_ ? strategy_.complete(tiles_, step, two, out + 1)
                                                                    : strategy_.complete(step, two, out + 1);
                 if (attempt.found) {

@@ -33,6 +33,7 @@ struct PlanChoice {
     Use pair_tail = Use::never;    // the tail index of two slots, for the last three
     Use triple_tail = Use::never;  // the tail index of three slots, for the last four (needs pair_tail)
     Use lattice = Use::never;      // the lattice test (always: every size and every prefix)
+    Use groups = Use::never;  // equal values grouped (always: every size, descending wherever D positions are left)
     // Test hooks: headroom over the error bounds (0 breaks exactness), the
     // tail indexes' memory, and their row kernels.
     double bound_margin = BoundTables::kDefaultMargin;
@@ -40,6 +41,9 @@ struct PlanChoice {
     double lattice_margin = LatticeCheck::kDefaultMargin;
     std::size_t tail_memory_cap = tuning::kTailMemoryCap;
     TailKernel tail_kernel = TailKernel::automatic;
+    // Low bits of each value left out when equal values are grouped (0: the
+    // bits must be identical; anything else breaks exactness).
+    unsigned group_ignored_bits = 0;
 };
 
 }  // namespace corvant

@@ -104,7 +104,17 @@ void Planner::build(BuildRecord& record) {
     // (K=3 on hundreds of values: the whole size costs less than the pair
     // index).
     if (record.use == Use::once_it_pays && too_late(record)) return;
+    // Equal values grouped and the tail indexes share the call's memory: the
+    // rows are not made beside a tail index already held, and what they take
+    // is left out of the tail indexes' cap. Once values are grouped the walk
+    // descends wherever the tail indexes would pay, so they are not built
+    // then (the planner's choice only).
+    const bool groups = &record == &groups_;
+    if (groups && (pair_tail_.on || triple_tail_.on)) return;
+    const bool tail = &record == &pair_tail_ || &record == &triple_tail_;
+    if (tail && groups_.on && record.use == Use::once_it_pays) return;
     record.on = record.build->build({values_, max_size_, record.use == Use::always, choice_});
+    if (record.on && groups) choice_.tail_memory_cap -= std::min(choice_.tail_memory_cap, groups_->bytes());
     if (record.on) builds_changed();
 }
 

@@ -10,7 +10,11 @@
 // all the exhaustive work left costs less; a build whose data promise that
 // it pays at once is made when the first size it serves begins. The lattice
 // test, made so where the target looks off the values' lattice, rules out
-// sizes (and prefixes, where some values lie off it). The last-slot index
+// sizes (and prefixes, where some values lie off it). Where values repeat,
+// equal values are grouped: the walk skips a sibling whose value an earlier
+// sibling of its level holds (next_sibling), and the slots above the last
+// are descended through while the distinct values are few beside the
+// positions left (at()); no tail index is built once they are. The last-slot index
 // then takes the last slot of long rows; the bound tables (a BoundCheck),
 // built from size kBoundsMinSize on, are asked at every prefix and for each
 // size; the tail index of two slots takes the last three slots, and from
@@ -59,6 +63,7 @@
 #include "search/bound_check.hpp"
 #include "search/build.hpp"
 #include "search/cost_ledger.hpp"
+#include "search/group_build.hpp"
 #include "search/index_completions.hpp"
 #include "search/lattice_build.hpp"
 #include "search/pair_rows.hpp"
@@ -130,6 +135,7 @@ public:
 
     S& operator*() noexcept { return strategy_; }
     S* operator->() noexcept { return &strategy_; }
+    const S* operator->() const noexcept { return &strategy_; }
 
 private:
     S strategy_;
@@ -160,6 +166,11 @@ public:
     // Whether at() still hands a prefix of three slots whose next slot starts
     // at `cursor` to the pair rows (pair_rows.hpp), the checks aside.
     bool hands_rows(std::size_t cursor) const noexcept;
+    // The walk's sibling to visit at or after position a (prefix_walk.hpp):
+    // past the equal values of earlier siblings once they are grouped.
+    std::size_t next_sibling(std::size_t start, std::size_t a) const noexcept {
+        return groups_.on ? groups_->groups().next_sibling(start, a) : a;
+    }
 
 private:
     bool begin_size(std::size_t k);
@@ -216,9 +227,11 @@ private:
 
     // The planner's list: every strategy it builds during a call, one line
     // each, in the order replan() builds them (the lattice test first: it
-    // may rule out the size; the triple tail index needs the pair index).
+    // may rule out the size; equal values grouped before the indexes, whose
+    // work they cut; the triple tail index needs the pair index).
     PlugList<BuildRecord> builds_;
     Hosted<LatticeBuild> lattice_{builds_, choice_.lattice, nullptr, values_};
+    Hosted<GroupBuild> groups_{builds_, choice_.groups, nullptr, values_};
     Hosted<IndexCompletions> index_{builds_, choice_.index, &index_trial_, *choice_.kernels, values_, scratch_.index};
     Hosted<BoundCheck> bounds_{builds_, choice_.bounds, nullptr, values_};
     Hosted<TailRows> pair_tail_{builds_,        choice_.pair_tail, &tail_trial_,  values_,
@@ -228,7 +241,7 @@ private:
 };
 
 inline bool Planner::hands_rows(std::size_t cursor) const noexcept {
-    return !triple_tile_fits(cursor) && !pair_tail_.on && !ending_walk_;
+    return !triple_tile_fits(cursor) && !pair_tail_.on && !ending_walk_ && !(groups_.on && groups_->descends(cursor));
 }
 
 inline Step Planner::at(const Prefix& prefix) {
@@ -238,6 +251,9 @@ inline Step Planner::at(const Prefix& prefix) {
     for (const PrefixCheck* check : prefix_checks_) {
         if (check->nothing_passes(prefix)) return Step::skip(n_);
     }
+    // Equal values grouped: a prefix has at most D children, fewer than the
+    // heads a completion would run.
+    if (groups_.on && prefix.slots_left >= 2 && groups_->descends(prefix.cursor)) return Step::descend();
     switch (prefix.slots_left) {
         case 1:
             if (index_.on) return Step::complete(index_->last_slot(), n_);

@@ -10,7 +10,9 @@
 // proof that nothing it skips passes; a descent fixes the next slot and walks
 // its subtree first. So the first passing combination the walk meets is the
 // first in the fixed order, with the same partial sums as the plain
-// enumeration.
+// enumeration. A sibling the strategy passes over (next_sibling) holds the
+// value of an earlier sibling of its level, whose subtree held no pass
+// (sibling_groups.hpp).
 #pragma once
 
 #include <cassert>
@@ -30,6 +32,10 @@ namespace corvant {
 //   // step.head_end) (at least step.completion->first(prefix.partial_sum,
 //   // prefix.cursor, step.head_end, out)), and books what it cost.
 //   Attempt complete(const Step& step, const Prefix& prefix, std::size_t* out);
+//   // Optional: the first sibling at or after position a that the walk must
+//   // visit, among the children of a prefix whose next slot starts at
+//   // `start` (equal values grouped, sibling_groups.hpp); a when all are.
+//   std::size_t next_sibling(std::size_t start, std::size_t a);
 //
 // The first passing combination of size k (1 <= k <= n) over v[0..n), its
 // positions written to positions[0..k).
@@ -49,6 +55,10 @@ bool walk_size(const double* v, std::size_t n, std::size_t k, const MatchWindow&
     std::size_t a = 0;
     for (;;) {
         const std::size_t slots_left = k - d;
+        if constexpr (requires { strategy.next_sibling(a, a); }) {
+            // Siblings whose value an earlier sibling holds: nothing under them passes.
+            if (a + slots_left <= n) a = strategy.next_sibling(d == 0 ? 0 : positions[d - 1] + 1, a);
+        }
         if (a + slots_left > n) {  // this level is exhausted
             if (d == 0) return false;
             --d;

@@ -33,7 +33,8 @@ constexpr VariantRow kRows[] = {
                            .bounds = kPaid,
                            .pair_tail = kPaid,
                            .triple_tail = kPaid,
-                           .lattice = kPaid};
+                           .lattice = kPaid,
+                           .groups = kPaid};
      }},
     {SearchVariant::scalar, "scalar", runs_everywhere, [] { return PlanChoice{.kernels = &scalar_tile_kernels()}; }},
     {SearchVariant::avx2, "avx2", avx2_kernels_supported, [] { return PlanChoice{.kernels = avx2_tile_kernels()}; }},
@@ -52,6 +53,8 @@ constexpr VariantRow kRows[] = {
      }},
     {SearchVariant::lattice, "lattice", runs_everywhere,
      [] { return PlanChoice{.kernels = &best_tile_kernels(), .lattice = kForced}; }},
+    {SearchVariant::groups, "groups", runs_everywhere,
+     [] { return PlanChoice{.kernels = &best_tile_kernels(), .groups = kForced}; }},
 };
 
 constexpr bool rows_in_enum_order() {

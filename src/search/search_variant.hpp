@@ -24,12 +24,14 @@ enum class SearchVariant {
     tail2,      // bounds, and the last three slots through the tail index of two slots
     tail3,      // bounds, and the last four slots through the tail index of three (size 3: two)
     lattice,    // the lattice test (every size and every prefix) over the tiles
+    groups,     // equal values grouped: siblings of equal bits skipped, the walk descending wherever it can
 };
 
 // Every variant, in the order of the enum.
 inline constexpr SearchVariant kAllSearchVariants[] = {
-    SearchVariant::automatic, SearchVariant::scalar, SearchVariant::avx2,  SearchVariant::avx512, SearchVariant::index,
-    SearchVariant::bounds,    SearchVariant::tail2,  SearchVariant::tail3, SearchVariant::lattice};
+    SearchVariant::automatic, SearchVariant::scalar, SearchVariant::avx2,  SearchVariant::avx512,
+    SearchVariant::index,     SearchVariant::bounds, SearchVariant::tail2, SearchVariant::tail3,
+    SearchVariant::lattice,   SearchVariant::groups};
 
 // Whether this build and this CPU can run the variant.
 bool variant_supported(SearchVariant variant) noexcept;

@@ -233,6 +233,50 @@ inline constexpr std::size_t kLatticeMaxResidues = 4096;
 // is), few enough to cost nothing beside the search (a few hundred ns).
 inline constexpr std::size_t kLatticeSample = 32;
 
+// ---- Equal values grouped (group_build.hpp, sibling_groups.hpp) -----------
+
+// Lists shorter than this are never grouped by the planner's choice: their
+// rows are short, and the tiles run them faster than a walk over children
+// (a judgement).
+inline constexpr std::size_t kGroupMinEntries = 256;
+
+// The build refuses values that repeat less than this many times each on
+// average (more than n / kGroupMinCount distinct): a prefix's children are
+// then too many for the walk to beat the completions by much.
+inline constexpr std::size_t kGroupMinCount = 8;
+
+// Once built, a prefix is descended through (its children one per distinct
+// value) rather than completed while at least D x kGroupDescendRatio
+// positions are left after it.
+inline constexpr std::size_t kGroupDescendRatio = 16;
+
+// Its build: hashing the values' bits (about 1.6 ns a value) and the rows
+// of first occurrences (D + 1 words a position, about 1.3 ns a word with
+// their first touch): n = 5,000 and 20,000 with D = 20 took 0.14 and 0.65
+// ms, about 30 ns a value (a native loop over SiblingGroups::build, fastest
+// of 20, on the shared machine); more distinct values cost more (D = 100:
+// about 70 ns a value).
+inline constexpr std::uint64_t kGroupBuildWork = 20'000;
+inline constexpr std::uint64_t kGroupBuildWorkPerEntry = 300;
+
+// The work done after which a sample of kGroupSample values, spread over the
+// list, is looked at (sorted: about 0.6 us): where at least one in
+// kGroupSampleRepeats of them repeats another the rows are built at once
+// (20 distinct values: about 45 of 64 repeat; up to about 128 distinct
+// values show; invoice cents, almost none). Late enough that the glance
+// costs at most about 1.5% of the work before it (at 40,000 it cost 5% of
+// n=1,200 K=2 calls of invoice amounts).
+inline constexpr std::uint64_t kGroupGlanceWork = 400'000;
+inline constexpr std::size_t kGroupSample = 64;
+inline constexpr std::size_t kGroupSampleRepeats = 4;
+
+// Most memory the rows may take (n = 20,000: up to 200 distinct values;
+// 5,000: up to 800). The planner leaves what they take out of the tail
+// indexes' cap, so that a call stays within kTailMemoryCap and a few MiB.
+// At 8 MiB, 200 distinct values among 20,000 (K = 4, an item missing) were
+// not grouped and took 1.7 s.
+inline constexpr std::size_t kGroupMaxBytes = std::size_t{16} << 20;
+
 // ---- The AVX-512 three-slot tile (kernels/avx512_kernels.cpp) ---------------
 
 // Positions covered by the tail triple list: the last rows are run as one

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cfloat>
 #include <cmath>
 #include <cstddef>
@@ -49,6 +50,7 @@ enum class Values {
     mixed_scale,        // 24 doubles of scales 2^-30 to 2^30, repeated
     near_1e16,          // 1e16 + small even offsets: folds round by units, tail sums span little
     rounding,           // 1e16 + small even offsets beside small odd values: each addition rounds
+    repeated,           // one to six distinct values, each position one of them (fees, instalments)
 };
 
 // The shape of a family of instances.
@@ -251,6 +253,26 @@ private:
                 for (int i = 0; i < 12; ++i) pool.push_back(1.0 + i * 1e-8);
                 pool.insert(pool.end(), {3.0, -1.0});
                 break;
+            case Values::repeated: {
+                // Mostly amounts, sometimes a trap: signed zeros, NaN payloads,
+                // infinities, neighbours one ulp apart (equal under a coarse
+                // comparison, not in their bits).
+                const double big = std::ldexp(1.0, 40);
+                const double traps[] = {
+                    0.0,  -0.0, kNaN,           -kNaN, std::bit_cast<double>(0x7ff8'0000'0000'0001ULL),
+                    kInf, 1.0,  nudged(1.0, 1), big,   nudged(big, 1),
+                    1e-6, 5e-7};
+                const std::size_t count = 1 + below(6);
+                for (std::size_t i = 0; i < count; ++i) {
+                    switch (below(4)) {
+                        case 0: pool.push_back(traps[below(std::size(traps))]); break;
+                        case 1: pool.push_back(value(Values::cents)); break;
+                        case 2: pool.push_back(value(Values::decimals)); break;
+                        default: pool.push_back(value(Values::small_integers)); break;
+                    }
+                }
+                break;
+            }
             case Values::mixed_scale:
                 for (int i = 0; i < 24; ++i) {
                     pool.push_back(std::ldexp(std::uniform_real_distribution<double>(-1, 1)(rng_),

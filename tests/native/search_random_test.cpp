@@ -142,5 +142,40 @@ TEST(SearchRandom, LongListsTriplesAndQuadruplesMatchReference) {
                                  4, 1);
 }
 
+// Few distinct values, each repeated (fees, instalments): siblings of equal
+// bits are skipped, +0.0 beside -0.0 and NaN payloads never merged. Short
+// lists to every size, then lists long enough for the planner to group them
+// during a call (and the NaN and infinities among the repeats).
+TEST(SearchRandom, RepeatedValuesMatchReference) {
+    InstanceMaker maker(0x4e9e'a7edULL);
+    constexpr int kShort = 3000;
+    int matched = compare_with_reference(
+        maker, shape({.min_n = 1, .max_n = 16, .styles = {Values::repeated}, .max_combos = 7, .max_subset = 7}), kShort,
+        1);
+    EXPECT_GT(matched, kShort / 5);
+    EXPECT_LT(matched, kShort * 4 / 5);
+    constexpr int kLong = 40;
+    matched = compare_with_reference(maker,
+                                     shape({.min_n = 256,
+                                            .max_n = 400,
+                                            .styles = {Values::repeated},
+                                            .special_percents = {0, 0, 1},
+                                            .min_combos = 2,
+                                            .max_combos = 3,
+                                            .subset_within_combos = true,
+                                            .late_percent = 80}),
+                                     kLong, 1);
+    EXPECT_GT(matched, kLong / 10);
+    (void)compare_with_reference(maker,
+                                 shape({.min_n = 40,
+                                        .max_n = 90,
+                                        .styles = {Values::repeated},
+                                        .min_combos = 4,
+                                        .max_combos = 5,
+                                        .subset_within_combos = true,
+                                        .late_percent = 80}),
+                                 20, 1);
+}
+
 }  // namespace
 }  // namespace corvant
