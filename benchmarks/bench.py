@@ -202,10 +202,18 @@ INVOICE_KINDS = ("nomatch", "late", "early", "reach")
 # 2-core machine when the pruning work began; n=300 K=6, n=1000 K=5 and K=6
 # were reported as approximate ("~43 s", "~74 s", "~4 h").
 KNOWN_SECONDS = {
-    (100, 4): 0.00036, (100, 5): 0.008, (100, 6): 0.142,
-    (200, 4): 0.0027, (200, 5): 0.139, (200, 6): 5.5,
-    (300, 4): 0.009, (300, 5): 0.73, (300, 6): 43.0,
-    (1000, 4): 0.29, (1000, 5): 74.0, (1000, 6): 4 * 3600.0,
+    (100, 4): 0.00036,
+    (100, 5): 0.008,
+    (100, 6): 0.142,
+    (200, 4): 0.0027,
+    (200, 5): 0.139,
+    (200, 6): 5.5,
+    (300, 4): 0.009,
+    (300, 5): 0.73,
+    (300, 6): 43.0,
+    (1000, 4): 0.29,
+    (1000, 5): 74.0,
+    (1000, 6): 4 * 3600.0,
 }
 FALLBACK_RATE = 1e10  # combinations per second where no measurement is known
 
@@ -288,8 +296,17 @@ def no_match_case(name, n, k, seed, python_budget):
     nums = cents(rng, n)
     # X.005 is 0.005 away from every sum: nothing passes, every combination is tried.
     target = round(k * 250.0) + 0.005
-    return dict(name=name, nums=nums, target=target, k=k, covered=covered(n, k), python_budget=python_budget,
-                expect=None, n=n, work=covered(n, k))
+    return dict(
+        name=name,
+        nums=nums,
+        target=target,
+        k=k,
+        covered=covered(n, k),
+        python_budget=python_budget,
+        expect=None,
+        n=n,
+        work=covered(n, k),
+    )
 
 
 def cases(quick):
@@ -307,8 +324,19 @@ def cases(quick):
     rng = random.Random(8)
     distinct = [round(rng.uniform(1, 1000), 2) for _ in range(10)]
     nums = [(distinct[i % 10], i) for i in range(20000)]
-    out.append(dict(name="n=20000 K=2 early, 10 distinct", nums=nums, target=nums[0][0] + nums[1][0], k=2,
-                    covered=None, python_budget=None, expect="match", n=20000, work=covered(20000, 1)))
+    out.append(
+        dict(
+            name="n=20000 K=2 early, 10 distinct",
+            nums=nums,
+            target=nums[0][0] + nums[1][0],
+            k=2,
+            covered=None,
+            python_budget=None,
+            expect="match",
+            n=20000,
+            work=covered(20000, 1),
+        )
+    )
     return out
 
 
@@ -317,9 +345,10 @@ def conversion_cases():
     rng = random.Random(9)
     nums = [(rng.uniform(-1e6, 1e6), rng.randrange(1 << 40)) for _ in range(1_000_000)]
     small = [(v, i & 0xFFFF) for v, i in nums]
-    return [dict(name="conversion 10^6 pairs, combos=0", nums=nums, target=0.0, k=0, expect=None, n=len(nums),
-                 work=0),
-            dict(name="conversion, ids below 2^16", nums=small, target=0.0, k=0, expect=None, n=len(small), work=0)]
+    return [
+        dict(name="conversion 10^6 pairs, combos=0", nums=nums, target=0.0, k=0, expect=None, n=len(nums), work=0),
+        dict(name="conversion, ids below 2^16", nums=small, target=0.0, k=0, expect=None, n=len(small), work=0),
+    ]
 
 
 def invoice_amounts(n):
@@ -351,8 +380,16 @@ def invoice_case(kind, n, k):
         expect = planted
         if kind == "early":
             work = covered(n, k - 1)
-    return dict(name=f"invoice n={n} K={k} {kind}", nums=[(v, i) for i, v in enumerate(amounts)], target=target,
-                k=k, expect=expect, n=n, work=work, kind=kind)
+    return dict(
+        name=f"invoice n={n} K={k} {kind}",
+        nums=[(v, i) for i, v in enumerate(amounts)],
+        target=target,
+        k=k,
+        expect=expect,
+        n=n,
+        work=work,
+        kind=kind,
+    )
 
 
 def invoice_cases(ns, ks, kinds):
@@ -387,8 +424,17 @@ def call_cases():
                     size = k if kind == "subset" else rng.randint(1, k)
                     target = fold(amounts[i] for i in sorted(rng.sample(range(n), size)))
                     expect = "match"
-                out.append(dict(name=f"call n={n} K={k} #{trial} {kind}", nums=[(v, i) for i, v in enumerate(amounts)],
-                                target=target, k=k, expect=expect, n=n, work=covered(n, k)))
+                out.append(
+                    dict(
+                        name=f"call n={n} K={k} #{trial} {kind}",
+                        nums=[(v, i) for i, v in enumerate(amounts)],
+                        target=target,
+                        k=k,
+                        expect=expect,
+                        n=n,
+                        work=covered(n, k),
+                    )
+                )
     return out
 
 
@@ -404,12 +450,23 @@ SHAPE_SIZES = ((1000, 5), (1000, 6), (2000, 5), (2000, 6), (5000, 4), (5000, 5),
 LADDER_N = (100, 150, 200, 300, 500, 700, 1000, 1500, 2000, 3000, 5000, 10000, 20000)
 # The calls of the issue that asked for the shapes, as (shape, kind, n, K).
 ISSUE_ROWS = (
-    ("invoice", "off", 2000, 5), ("invoice", "off", 2000, 6), ("invoice", "late", 1000, 6),
-    ("invoice", "late", 2000, 6), ("invoice", "off", 5000, 4), ("invoice", "off", 20000, 4),
-    ("lognormal", "off", 1000, 5), ("lognormal", "off", 2000, 5), ("signed", "off", 500, 6),
-    ("signed", "off", 1000, 6), ("wide", "off", 500, 6), ("wide", "off", 1000, 6),
-    ("recurring", "natural", 2000, 6), ("recurring", "natural", 5000, 6), ("recurring", "natural", 20000, 5),
-    ("recurring", "on", 5000, 4), ("large", "off", 1000, 5),
+    ("invoice", "off", 2000, 5),
+    ("invoice", "off", 2000, 6),
+    ("invoice", "late", 1000, 6),
+    ("invoice", "late", 2000, 6),
+    ("invoice", "off", 5000, 4),
+    ("invoice", "off", 20000, 4),
+    ("lognormal", "off", 1000, 5),
+    ("lognormal", "off", 2000, 5),
+    ("signed", "off", 500, 6),
+    ("signed", "off", 1000, 6),
+    ("wide", "off", 500, 6),
+    ("wide", "off", 1000, 6),
+    ("recurring", "natural", 2000, 6),
+    ("recurring", "natural", 5000, 6),
+    ("recurring", "natural", 20000, 5),
+    ("recurring", "on", 5000, 4),
+    ("large", "off", 1000, 5),
 )
 RECURRING_DISTINCT = 20
 CREDIT_SHARE = 0.2
@@ -543,8 +600,16 @@ def shape_case(shape, kind, n, k):
     else:  # natural: the total of K random items
         target = fold(amounts[i] for i in sorted(rng.sample(range(n), k)))
         expect = "match"
-    return dict(name=f"{shape} n={n} K={k} {kind}", nums=[(v, i) for i, v in enumerate(amounts)], target=target,
-                k=k, expect=expect, n=n, work=covered(n, k), guarded=True)
+    return dict(
+        name=f"{shape} n={n} K={k} {kind}",
+        nums=[(v, i) for i, v in enumerate(amounts)],
+        target=target,
+        k=k,
+        expect=expect,
+        n=n,
+        work=covered(n, k),
+        guarded=True,
+    )
 
 
 def shape_cases(shapes, kinds, sizes):
@@ -576,8 +641,10 @@ def known_seconds(case):
 
 def same_answer(a, b):
     """Equal ids, and values equal bit for bit (so -0.0 differs from 0.0)."""
+
     def bits(values):
         return None if values is None else [struct.pack("<d", v) for v in values]
+
     return a[0] == b[0] and bits(a[1]) == bits(b[1])
 
 
@@ -636,6 +703,7 @@ def _malloc_trim():
     """glibc's malloc_trim(0), or None where there is none."""
     try:
         import ctypes
+
         trim = ctypes.CDLL(None).malloc_trim
     except (OSError, AttributeError):
         return None
@@ -762,8 +830,16 @@ def compare_case(case, builds, args, timeout=None):
     build-only case in a child and ends it there. A shape case (guarded)
     makes each build's first call in a child, ended after --call-timeout
     seconds: a build stopped there is not called again ("stopped")."""
-    row = dict(name=case["name"], n=case["n"], problem=None, note=None, single=set(), skipped=False,
-               finished=True, stopped=set())
+    row = dict(
+        name=case["name"],
+        n=case["n"],
+        problem=None,
+        note=None,
+        single=set(),
+        skipped=False,
+        finished=True,
+        stopped=set(),
+    )
     guarded = case.get("guarded", False)
     skip_baseline = not guarded and known_seconds(case) > args.skip_baseline_over
     sides = [(label, f) for label, f in builds if not (skip_baseline and label == "baseline")]
@@ -802,9 +878,13 @@ def compare_case(case, builds, args, timeout=None):
     timed = [(label, f) for label, f in sides if label not in row["single"]]
     start = time.perf_counter()
     round_ = 0
-    while row["problem"] is None and timed and round_ < MAX_ROUNDS and (
-            round_ < args.repeat - 1 or time.perf_counter() - start < args.min_case_seconds):
-        for label, f in (timed if round_ % 2 else timed[::-1]):
+    while (
+        row["problem"] is None
+        and timed
+        and round_ < MAX_ROUNDS
+        and (round_ < args.repeat - 1 or time.perf_counter() - start < args.min_case_seconds)
+    ):
+        for label, f in timed if round_ % 2 else timed[::-1]:
             best[label] = min(best[label], batch_seconds(f, case, numbers[label]))
         round_ += 1
     row["baseline"] = best.get("baseline")
@@ -838,15 +918,16 @@ def ratio_text(ratio, width=10):
     return f"{ratio:{width - 1}.2f}x" if ratio < 100 else f"{ratio:{width - 1}.0f}x"
 
 
-COMPARE_HEADER = (f"{'case':36} {'baseline s':>12} {'build s':>12} {'speed-up':>10} {'peak MiB':>9} "
-                  f"{'kept MiB':>9}")
+COMPARE_HEADER = f"{'case':36} {'baseline s':>12} {'build s':>12} {'speed-up':>10} {'peak MiB':>9} {'kept MiB':>9}"
 
 
 def compare_line(row):
     """The row's figures, and its notes (printed after them)."""
-    figures = (f"{row['name']:36} {seconds_text(row, 'baseline')} {seconds_text(row, 'build')} "
-               f"{ratio_text(speed_up(row))} {mib_text(row.get('build_peak'))} "
-               f"{mib_text(row.get('build_kept'))}")
+    figures = (
+        f"{row['name']:36} {seconds_text(row, 'baseline')} {seconds_text(row, 'build')} "
+        f"{ratio_text(speed_up(row))} {mib_text(row.get('build_peak'))} "
+        f"{mib_text(row.get('build_kept'))}"
+    )
     notes = "  (baseline not run)" if row["skipped"] else ""
     if row.get("stopped"):
         notes += f"  ({', '.join(sorted(row['stopped']))} stopped after the call timeout)"
@@ -874,8 +955,10 @@ def run_comparison(selected, builds, args):
         lowest = min(ratios)
         below = sum(ratio < 0.95 for ratio, _ in ratios)
         mean = math.exp(sum(math.log(ratio) for ratio, _ in ratios) / len(ratios))
-        print(f"speed-up over {len(ratios)} cases: geometric mean {mean:.2f}x, lowest {lowest[0]:.2f}x "
-              f"({lowest[1]}), {below} below 0.95x")
+        print(
+            f"speed-up over {len(ratios)} cases: geometric mean {mean:.2f}x, lowest {lowest[0]:.2f}x "
+            f"({lowest[1]}), {below} below 0.95x"
+        )
     return 1 if problems else 0
 
 
@@ -885,8 +968,16 @@ def run_comparison(selected, builds, args):
 def acceptance_rows(quick):
     """(case, required speed-up or None, what the row checks)."""
     rows = []
-    for n, k, need in ((100, 5, 15), (100, 6, 40), (200, 5, 40), (300, 5, 120), (1000, 4, 25), (200, 6, 200),
-                       (300, 6, 250), (1000, 5, 300)):
+    for n, k, need in (
+        (100, 5, 15),
+        (100, 6, 40),
+        (200, 5, 40),
+        (300, 5, 120),
+        (1000, 4, 25),
+        (200, 6, 200),
+        (300, 6, 250),
+        (1000, 5, 300),
+    ):
         rows.append((invoice_case("nomatch", n, k), need, f">= {need}x"))
     rows.append((invoice_case("nomatch", 1000, 6), None, "finishes"))
     for n, k in ((100, 6), (200, 5), (300, 5), (1000, 4)):
@@ -906,8 +997,10 @@ def acceptance_rows(quick):
 
 def run_acceptance(builds, args):
     print(f"acceptance: baseline {args.baseline}, build {args.build or installed_dir() + ' (installed)'}")
-    print(f"every row with n <= 10,000 also needs peak <= {MEMORY_LIMIT_MIB:.0f} MiB and kept <= "
-          f"{KEPT_LIMIT_MIB:.0f} MiB (given back); *: one call only")
+    print(
+        f"every row with n <= 10,000 also needs peak <= {MEMORY_LIMIT_MIB:.0f} MiB and kept <= "
+        f"{KEPT_LIMIT_MIB:.0f} MiB (given back); *: one call only"
+    )
     print(f"{COMPARE_HEADER} {'required':>10}  verdict")
     failures = 0
     for case, need, text in acceptance_rows(args.quick):
@@ -994,8 +1087,7 @@ def run_single(find_match, groups, args):
             peak = measured_call(find_match, case)[2]
             rate = f"{case['covered'] / native / 1e9:10.2f}" if case["covered"] else f"{'-':>10}"
             mark = "~" if estimated else " "
-            print(f"{case['name']:34} {native:10.6f} {rate} {mark}{python:10.3f} {python / native:9.0f} "
-                  f"{peak:9.1f}")
+            print(f"{case['name']:34} {native:10.6f} {rate} {mark}{python:10.3f} {python / native:9.0f} {peak:9.1f}")
     if "invoice" in groups:
         if "existing" in groups:
             print()
@@ -1008,10 +1100,15 @@ def run_single(find_match, groups, args):
             problem = answer_problem(case, result)
             assert problem is None, (case["name"], problem)
             repeat = 1 if first > args.single_shot_over else args.repeat
-            native = first if repeat == 1 else median_time(
-                lambda: find_match(case["nums"], case["target"], case["k"], False), repeat)
-            print(f"{case['name']:34} {native:10.6f} {case['work'] / native / 1e9:10.2f} {peak:9.1f} {kept:9.1f}",
-                  flush=True)
+            native = (
+                first
+                if repeat == 1
+                else median_time(lambda case=case: find_match(case["nums"], case["target"], case["k"], False), repeat)
+            )
+            print(
+                f"{case['name']:34} {native:10.6f} {case['work'] / native / 1e9:10.2f} {peak:9.1f} {kept:9.1f}",
+                flush=True,
+            )
     if "existing" in groups and not args.no_conversion and not args.only:
         conversion(find_match, args.repeat)
     return 0
@@ -1050,8 +1147,10 @@ def shape_line(case, result, seconds, single, peak, kept, timeout):
 
 
 def run_shapes(find_match, selected, args):
-    print(f"seconds: fastest of {args.repeat} calls (*: one call, over {args.single_shot_over:g} s); "
-          f"calls over {args.call_timeout:g} s are stopped")
+    print(
+        f"seconds: fastest of {args.repeat} calls (*: one call, over {args.single_shot_over:g} s); "
+        f"calls over {args.call_timeout:g} s are stopped"
+    )
     print("peak/kept MiB: resident memory the call added at its peak / kept after it (first call, in a child)")
     print(SHAPE_HEADER)
     problems = 0
@@ -1068,8 +1167,9 @@ def run_ladder(find_match, args):
     --ladder-limit seconds (fastest of --repeat); the largest n below it."""
     limit = args.ladder_limit
     timeout = 3 * limit  # long enough to tell a call over the limit from one under it
-    print(f"ladder: n grows until a call takes over {limit:g} s (fastest of {args.repeat}; "
-          f"stopped after {timeout:g} s)")
+    print(
+        f"ladder: n grows until a call takes over {limit:g} s (fastest of {args.repeat}; stopped after {timeout:g} s)"
+    )
     print(SHAPE_HEADER)
     summary = []
     problems = 0
@@ -1124,52 +1224,109 @@ def name_list(allowed):
             if name not in allowed:
                 raise argparse.ArgumentTypeError(f"{name!r} is not one of {', '.join(allowed)}")
         return names
+
     return parse
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0],
-                                     formatter_class=argparse.RawDescriptionHelpFormatter,
-                                     epilog=__doc__.split("\nCases (")[0].split("\n", 1)[1])
+    parser = argparse.ArgumentParser(
+        description=__doc__.splitlines()[0],
+        formatter_class=argparse.RawDescriptionHelpFormatter,
+        epilog=__doc__.split("\nCases (")[0].split("\n", 1)[1],
+    )
     parser.add_argument("--repeat", type=int, default=5, help="runs (one build) or rounds (comparison) per case")
     parser.add_argument("--quick", action="store_true", help="shorter Python reference runs")
     parser.add_argument("--no-conversion", action="store_true")
-    parser.add_argument("--cases", type=name_list(("existing", "invoice", "calls", "shapes", "issue")),
-                        default=["existing"],
-                        help="case groups, comma-separated: existing, invoice, calls, shapes, issue (calls: with "
-                             "--baseline only; default: existing)")
+    parser.add_argument(
+        "--cases",
+        type=name_list(("existing", "invoice", "calls", "shapes", "issue")),
+        default=["existing"],
+        help="case groups, comma-separated: existing, invoice, calls, shapes, issue (calls: with "
+        "--baseline only; default: existing)",
+    )
     parser.add_argument("--n", type=int_list, default=list(INVOICE_N), help="invoice sizes n (default: all)")
     parser.add_argument("--k", type=int_list, default=list(INVOICE_K), help="invoice sizes K (default: all)")
-    parser.add_argument("--kinds", type=name_list(INVOICE_KINDS), default=list(INVOICE_KINDS),
-                        help="invoice kinds: nomatch, late, early, reach (default: all)")
-    parser.add_argument("--shapes", type=name_list(ALL_SHAPES), default=list(SHAPES),
-                        help="amount shapes: " + ", ".join(SHAPES) + ", each also with -sub (a random "
-                             "sub-cent part on every amount; default: the shapes without it)")
-    parser.add_argument("--shape-kinds", type=name_list(SHAPE_KINDS), default=list(SHAPE_KINDS),
-                        help="shape kinds: " + ", ".join(SHAPE_KINDS) + " (default: all)")
-    parser.add_argument("--sizes", type=size_pairs, default=list(SHAPE_SIZES), metavar="N:K,...",
-                        help="shape sizes (default: " + ",".join(f"{n}:{k}" for n, k in SHAPE_SIZES) + ")")
-    parser.add_argument("--call-timeout", type=float, default=30.0, metavar="S",
-                        help="shapes: end a call (made in a child process) after S seconds")
-    parser.add_argument("--ladder", type=int_list, metavar="K,...",
-                        help="shapes, one build: for these K, the largest n on the ladder whose calls stay under "
-                             "--ladder-limit")
-    parser.add_argument("--ladder-limit", type=float, default=1.0, metavar="S",
-                        help="the ladder's time limit per call (calls are stopped after 3 x S)")
+    parser.add_argument(
+        "--kinds",
+        type=name_list(INVOICE_KINDS),
+        default=list(INVOICE_KINDS),
+        help="invoice kinds: nomatch, late, early, reach (default: all)",
+    )
+    parser.add_argument(
+        "--shapes",
+        type=name_list(ALL_SHAPES),
+        default=list(SHAPES),
+        help="amount shapes: " + ", ".join(SHAPES) + ", each also with -sub (a random sub-cent part on every "
+        "amount; default: the shapes without it)",
+    )
+    parser.add_argument(
+        "--shape-kinds",
+        type=name_list(SHAPE_KINDS),
+        default=list(SHAPE_KINDS),
+        help="shape kinds: " + ", ".join(SHAPE_KINDS) + " (default: all)",
+    )
+    parser.add_argument(
+        "--sizes",
+        type=size_pairs,
+        default=list(SHAPE_SIZES),
+        metavar="N:K,...",
+        help="shape sizes (default: " + ",".join(f"{n}:{k}" for n, k in SHAPE_SIZES) + ")",
+    )
+    parser.add_argument(
+        "--call-timeout",
+        type=float,
+        default=30.0,
+        metavar="S",
+        help="shapes: end a call (made in a child process) after S seconds",
+    )
+    parser.add_argument(
+        "--ladder",
+        type=int_list,
+        metavar="K,...",
+        help="shapes, one build: for these K, the largest n on the ladder whose calls stay under --ladder-limit",
+    )
+    parser.add_argument(
+        "--ladder-limit",
+        type=float,
+        default=1.0,
+        metavar="S",
+        help="the ladder's time limit per call (calls are stopped after 3 x S)",
+    )
     parser.add_argument("--ladder-max-n", type=int, default=5000, metavar="N", help="the top of the ladder")
     parser.add_argument("--only", default="", help="only the cases whose name holds this text")
     parser.add_argument("--build", metavar="DIR", help="the build under test (default: the installed corvant)")
     parser.add_argument("--baseline", metavar="DIR", help="compare with the build in DIR")
-    parser.add_argument("--single-shot-over", type=float, default=10.0, metavar="S",
-                        help="call a build only once on a case whose first call took over S seconds")
-    parser.add_argument("--skip-baseline-over", type=float, default=600.0, metavar="S",
-                        help="do not run the baseline where its known cost exceeds S seconds")
-    parser.add_argument("--min-case-seconds", type=float, default=1.0, metavar="S",
-                        help="comparison: keep adding rounds (up to 1000) until a case has taken S seconds")
-    parser.add_argument("--timeout", type=float, default=1800.0, metavar="S",
-                        help="end a build-only call after S seconds")
-    parser.add_argument("--memory-probe-seconds", type=float, default=60.0, metavar="S",
-                        help="acceptance: end a memory probe after S seconds and take its peak so far")
+    parser.add_argument(
+        "--single-shot-over",
+        type=float,
+        default=10.0,
+        metavar="S",
+        help="call a build only once on a case whose first call took over S seconds",
+    )
+    parser.add_argument(
+        "--skip-baseline-over",
+        type=float,
+        default=600.0,
+        metavar="S",
+        help="do not run the baseline where its known cost exceeds S seconds",
+    )
+    parser.add_argument(
+        "--min-case-seconds",
+        type=float,
+        default=1.0,
+        metavar="S",
+        help="comparison: keep adding rounds (up to 1000) until a case has taken S seconds",
+    )
+    parser.add_argument(
+        "--timeout", type=float, default=1800.0, metavar="S", help="end a build-only call after S seconds"
+    )
+    parser.add_argument(
+        "--memory-probe-seconds",
+        type=float,
+        default=60.0,
+        metavar="S",
+        help="acceptance: end a memory probe after S seconds and take its peak so far",
+    )
     parser.add_argument("--acceptance", action="store_true", help="run the acceptance list (needs --baseline)")
     args = parser.parse_args()
     if args.repeat < 1:

@@ -44,17 +44,25 @@ def main() -> None:
     parser.add_argument("builds", nargs="+", metavar="PYTHON=DIR")
     parser.add_argument("--rounds", type=int, default=7, help="child processes per build")
     parser.add_argument("--calls", type=int, default=5, help="timed calls per case in each child")
-    parser.add_argument("--clock", choices=("wall", "cpu"), default="wall",
-                        help="cpu: the calling thread's CPU time, which leaves out the time other processes "
-                             "hold the core (default: wall-clock time)")
+    parser.add_argument(
+        "--clock",
+        choices=("wall", "cpu"),
+        default="wall",
+        help="cpu: the calling thread's CPU time, which leaves out the time other processes "
+        "hold the core (default: wall-clock time)",
+    )
     args = parser.parse_args()
     builds = [tuple(item.split("=", 1)) for item in args.builds]
     best: dict[int, dict[str, float]] = {}
     versions: dict[int, str] = {}
     for _ in range(args.rounds):
         for index, (python, directory) in enumerate(builds):
-            out = subprocess.run([python, "-c", _CHILD, HERE, directory, str(args.calls), args.clock],
-                                 capture_output=True, text=True, check=True).stdout
+            out = subprocess.run(
+                [python, "-c", _CHILD, HERE, directory, str(args.calls), args.clock],
+                capture_output=True,
+                text=True,
+                check=True,
+            ).stdout
             report = json.loads(out)
             versions[index] = report["version"]
             seen = best.setdefault(index, {})

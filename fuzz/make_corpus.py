@@ -29,7 +29,6 @@ def special(index):
     return bytes([3, index])  # NaN, -NaN, inf, -inf, 0.0, -0.0, ...
 
 
-
 def units24(value):
     """A signed 24-bit count of steps, as lattice_value reads it."""
     return (value & 0xFFFFFF).to_bytes(3, "big")
@@ -61,8 +60,9 @@ def shaped_seeds(rng):
     for i in (33, 35, 37, 39):
         planted[i] = bytes([1]) + units24(rng.randrange(100, 500_001)) + bytes([3])
     mask = sum(1 << i for i in (33, 35, 37, 39))
-    seeds["lattice_planted_late"] = shaped(LATTICE + SUM_OF_ENTRIES, 40, 4, bytes([2]), planted,
-                                           struct.pack(">Q", mask) + bytes([0x20]))
+    seeds["lattice_planted_late"] = shaped(
+        LATTICE + SUM_OF_ENTRIES, 40, 4, bytes([2]), planted, struct.pack(">Q", mask) + bytes([0x20])
+    )
     # Cents and a target half a cent off the lattice (kind 3).
     seeds["lattice_half_cent_off"] = shaped(LATTICE, 24, 4, bytes([2]) + units24(1_234_567) + control(3), cents[:24])
     # Whole units (step byte 0) with entries an eighth and a quarter off, and
@@ -70,13 +70,20 @@ def shaped_seeds(rng):
     units = [bytes([2]) + units24(rng.randrange(10, 5000)) for _ in range(20)]
     units[5] = bytes([1]) + units24(200) + bytes([3])
     units[9] = bytes([1]) + units24(300) + bytes([1])
-    seeds["lattice_units_with_fractions"] = shaped(LATTICE, 20, 3, bytes([0]) + units24(900) + control(6) + bytes([1]),
-                                                   units)
+    seeds["lattice_units_with_fractions"] = shaped(
+        LATTICE, 20, 3, bytes([0]) + units24(900) + control(6) + bytes([1]), units
+    )
     # Five recurring amounts over forty entries, the target a sum of four.
     pool = b"".join(units24(rng.randrange(100, 500_001)) for _ in range(5))
     picks = [bytes([1 + rng.randrange(15)]) for _ in range(40)]
-    seeds["recurring_amounts"] = shaped(RECURRING + SUM_OF_ENTRIES, 40, 4, bytes([4]) + pool, picks,
-                                        struct.pack(">Q", (1 << 3) | (1 << 11) | (1 << 20) | (1 << 33)) + bytes([0x20]))
+    seeds["recurring_amounts"] = shaped(
+        RECURRING + SUM_OF_ENTRIES,
+        40,
+        4,
+        bytes([4]) + pool,
+        picks,
+        struct.pack(">Q", (1 << 3) | (1 << 11) | (1 << 20) | (1 << 33)) + bytes([0x20]),
+    )
     # Cents up to 10^12, either sign, and a target between the cents.
     wide = [bytes([2, rng.randrange(256)]) + rng.randbytes(5) for _ in range(24)]
     seeds["wide_range_cents"] = shaped(WIDE, 24, 4, bytes([0]) + units24(4_000_000) + control(3), wide)

@@ -83,6 +83,12 @@ echo "== Python tests"
 "$PYTHON" -m pytest -q
 stages=$((stages + 1))
 
+echo "== Python format and lint (ruff, configured in pyproject.toml)"
+# ruff comes with the test extra, installed just above.
+"$PYTHON" -m ruff format --check --quiet .
+"$PYTHON" -m ruff check --quiet .
+stages=$((stages + 1))
+
 echo "== Python tests on the other CPython versions (3.12 and later, where installed)"
 # Each version found gets its own environment, build and run of the suite;
 # a version that is not installed is skipped with a notice, never a failure.

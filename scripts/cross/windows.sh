@@ -172,7 +172,8 @@ build_module() {
     objects+=("$object")
   done
   "$win/bin/zig-c++" -shared -o "$out/corvant.cp$nodot-win_amd64.pyd" "${objects[@]}" \
-    "$out/core/libcorvant_search.a" "$out/core/libcorvant_io.a" "$win/python-$version/libpython$nodot.a"
+    "$out/core/libcorvant_search.a" "$out/core/libcorvant_kernels.a" "$out/core/libcorvant_io.a" \
+    "$win/python-$version/libpython$nodot.a"
   # The Universal CRT (api-ms-win-crt-*), never msvcrt.dll; one export.
   local imports
   imports=$(x86_64-w64-mingw32-objdump -p "$out/corvant.cp$nodot-win_amd64.pyd" | sed -n 's/^\s*DLL Name: //p')

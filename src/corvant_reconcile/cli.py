@@ -142,7 +142,9 @@ def parser() -> Parser:
         metavar="S",
         type=non_negative,
         default=DEFAULT_SECONDS,
-        help=f"time budget per payment; a payment over it is stopped and reported (default {DEFAULT_SECONDS:g}, 0: none)",
+        help=(
+            f"time budget per payment; a payment over it is stopped and reported (default {DEFAULT_SECONDS:g}, 0: none)"
+        ),
     )
     match.add_argument("--max-combinations", type=removed, help=argparse.SUPPRESS)
     out = p.add_argument_group("output")

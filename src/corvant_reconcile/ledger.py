@@ -310,14 +310,15 @@ class _Reader:
             m = pattern.fullmatch(text)
             if m:
                 a, b, c = (int(g) for g in m.groups()[:3])
+                written = order
                 break
         else:
             raise InputError(f"{self.where(line, position)}: {_one_line(text)} is not a date (e.g. 2025-01-31)")
-        if order == "ymd":
+        if written == "ymd":
             year, month, day = a, b, c
         else:
             year = c + 2000 if c < 100 else c
-            if order == "?":
+            if written == "?":
                 self.slashed.append((row, line, text))
                 if a > 12:
                     self.day_first = self.day_first or (line, text)

@@ -84,7 +84,8 @@ def hint_text(hint: Any, item_key: Callable[[int], str]) -> str:
     match hint:
         case ("short", cents, rows, chance):
             names = " + ".join(map(item_key, rows))
-            return f"{'short' if cents > 0 else 'over'} by {money(abs(cents) / 100)}: {names} (chance {chance_text(chance)})"
+            side = "short" if cents > 0 else "over"
+            return f"{side} by {money(abs(cents) / 100)}: {names} (chance {chance_text(chance)})"
         case ("more", rows):
             return f"matches with {len(rows)} items: " + " + ".join(map(item_key, rows))
     raise AssertionError(f"unknown hint {hint!r}")

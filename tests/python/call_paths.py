@@ -17,6 +17,7 @@ import sys
 from dataclasses import dataclass, field
 
 import corvant
+
 from helpers import Float, Huge, Index, Seq, Unprintable, broken_pipe_error, internal_error_type, run_child
 
 find_match = corvant.find_match
@@ -66,8 +67,11 @@ class TakesBack:
 Pair = collections.namedtuple("Pair", "value id")
 
 BIG = [(float(i) + 0.5, 10_000 + i) for i in range(400)]
-NUMS = [(fresh_float(1.0), fresh_int(10**12 + 1)), (fresh_float(2.0), fresh_int(10**12 + 2)),
-        (fresh_float(3.0), fresh_int(2**64 - 1))]
+NUMS = [
+    (fresh_float(1.0), fresh_int(10**12 + 1)),
+    (fresh_float(2.0), fresh_int(10**12 + 2)),
+    (fresh_float(3.0), fresh_int(2**64 - 1)),
+]
 TARGET = fresh_float(4.0)
 COMBOS = fresh_int(10**6)
 
@@ -168,8 +172,10 @@ def _paths():
         P("custom sequence", (Seq(BIG[:50]), 51.0, 2, False)),
         P("__len__ raises", (Seq(BIG[:50], length=RuntimeError("len fails")), 51.0, 2, False)),
         P("__len__ lies high", (Seq(BIG[:5], length=10**5), 1e9, 2, False)),
-        P("named tuples and converted numbers",
-          ([Pair(Float(1.25), Index(7)), Pair(True, 2**40), (3, Index(fresh_int(2**64 - 1)))], 4.25, 2, False)),
+        P(
+            "named tuples and converted numbers",
+            ([Pair(Float(1.25), Index(7)), Pair(True, 2**40), (3, Index(fresh_int(2**64 - 1)))], 4.25, 2, False),
+        ),
         P("nan and inf", ([(float("nan"), 1), (float("inf"), 2), (-float("inf"), 3)], float("nan"), 3, False)),
         P("target and combos converted", (BIG[:20], Float(1.5), Index(2), False)),
         P("trace lines", (NUMS, fresh_float(99.0), fresh_int(5), True), stdout="devnull"),
@@ -180,8 +186,11 @@ def _paths():
         P("nums dict", ({fresh_int(10**14): NUMS}, TARGET, COMBOS, False), raises=TypeError),
         P("nums generator", ((p for p in BIG[:3]), 1.0, 1, False), raises=TypeError),
         P("item not a tuple", ([(1.0, 1), [fresh_float(2.0), fresh_int(10**13)]], 1.0, 1, False), raises=TypeError),
-        P("tuple of length 3", (BIG[:50] + [(fresh_float(1.0), fresh_int(10**13), Watched())], 1.0, 1, False),
-          raises=ValueError),
+        P(
+            "tuple of length 3",
+            (BIG[:50] + [(fresh_float(1.0), fresh_int(10**13), Watched())], 1.0, 1, False),
+            raises=ValueError,
+        ),
         P("value a str", (BIG[:50] + [("1.0", 2)], 1.0, 1, False), raises=TypeError),
         P("value refused", ([(Watched(), fresh_int(10**13))], TARGET, COMBOS, False), raises=TypeError),
         P("value __float__ raises", (BIG[:50] + [(FailingFloat(), 2)], 1.0, 1, False), raises=ValueError),
@@ -190,12 +199,21 @@ def _paths():
         P("id negative", (BIG[:50] + [(fresh_float(1.0), fresh_int(-(10**13)))], 1.0, 1, False), raises=OverflowError),
         P("id 2**64", ([(1.0, fresh_int(2**64))], 1.0, 1, False), raises=OverflowError),
         P("id a float", ([(fresh_float(1.0), fresh_float(2.0))], TARGET, COMBOS, False), raises=TypeError),
-        P("iteration raises KeyError", (Seq(BIG[:10], fail_at=(2, KeyError("no item 2"))), 1.0, 1, False),
-          raises=KeyError),
-        P("iteration raises TypeError", (Seq(NUMS[:1], length=2, fail_at=(1, TypeError("stop"))), TARGET, COMBOS, False),
-          raises=TypeError),
-        P("iteration raises ValueError",
-          (Seq(NUMS[:1], length=2, fail_at=(1, ValueError("stop"))), TARGET, COMBOS, False), raises=ValueError),
+        P(
+            "iteration raises KeyError",
+            (Seq(BIG[:10], fail_at=(2, KeyError("no item 2"))), 1.0, 1, False),
+            raises=KeyError,
+        ),
+        P(
+            "iteration raises TypeError",
+            (Seq(NUMS[:1], length=2, fail_at=(1, TypeError("stop"))), TARGET, COMBOS, False),
+            raises=TypeError,
+        ),
+        P(
+            "iteration raises ValueError",
+            (Seq(NUMS[:1], length=2, fail_at=(1, ValueError("stop"))), TARGET, COMBOS, False),
+            raises=ValueError,
+        ),
         # ------------------------------------------ refused target, combos, debug
         P("target str", (BIG[:50], "1.0", 1, False), raises=TypeError),
         P("target refused", (NUMS, Watched(), COMBOS, False), raises=TypeError),
@@ -203,8 +221,13 @@ def _paths():
         P("combos float", (NUMS, TARGET, fresh_float(3.0), False), raises=TypeError),
         P("combos negative", (NUMS, TARGET, fresh_int(-(10**13)), False), raises=OverflowError),
         P("combos TypeError with cause", (NUMS, TARGET, CausedIndex(), False), raises=TypeError),
-        P("combos message unprintable", (BIG[:10], 1.0, UnprintableIndex(), False), raises=TypeError,
-          message="argument 'combos': <unprintable TypeError object>", unraisable=True),
+        P(
+            "combos message unprintable",
+            (BIG[:10], 1.0, UnprintableIndex(), False),
+            raises=TypeError,
+            message="argument 'combos': <unprintable TypeError object>",
+            unraisable=True,
+        ),
         P("debug None", (BIG[:50], 1.0, 1, None), raises=TypeError),
         P("debug int", (BIG[:50], 1.0, 1, 1), raises=TypeError),
         P("debug refused", (NUMS, TARGET, COMBOS, Watched()), raises=TypeError),
@@ -216,15 +239,36 @@ def _paths():
         P("unexpected keyword", (NUMS, TARGET, COMBOS), {"undefined": Watched()}, raises=TypeError),
         P("multiple values", (NUMS, TARGET, COMBOS, False), {"nums": NUMS}, raises=TypeError),
         P("lone surrogate keyword", (NUMS, TARGET, COMBOS, False), {surrogate: Watched()}, raises=TypeError),
-        P("keyword name not a str", (BIG[:5],), native_kwnames=(fresh_int(10**30),), raises=TypeError,
-          message="'int' object cannot be converted to 'PyString'"),
+        P(
+            "keyword name not a str",
+            (BIG[:5],),
+            native_kwnames=(fresh_int(10**30),),
+            raises=TypeError,
+            message="'int' object cannot be converted to 'PyString'",
+        ),
         # -------------------------------------------------- internal failures
-        P("capacity overflow", (Huge(), TARGET, COMBOS, False), raises=INTERNAL_ERROR, message="capacity overflow",
-          stderr=True),
-        P("trace line to a broken pipe", (BIG[:30], -1.0, 3, True), raises=INTERNAL_ERROR,
-          message="failed printing to stdout: " + broken_pipe_error(), stdout="broken pipe", stderr=True),
-        P("InternalError taken back", ([(1.0, 1), (TakesBack(), 2)], 1.0, 1, False), raises=INTERNAL_ERROR,
-          message="taken back", stderr=True),
+        P(
+            "capacity overflow",
+            (Huge(), TARGET, COMBOS, False),
+            raises=INTERNAL_ERROR,
+            message="capacity overflow",
+            stderr=True,
+        ),
+        P(
+            "trace line to a broken pipe",
+            (BIG[:30], -1.0, 3, True),
+            raises=INTERNAL_ERROR,
+            message="failed printing to stdout: " + broken_pipe_error(),
+            stdout="broken pipe",
+            stderr=True,
+        ),
+        P(
+            "InternalError taken back",
+            ([(1.0, 1), (TakesBack(), 2)], 1.0, 1, False),
+            raises=INTERNAL_ERROR,
+            message="taken back",
+            stderr=True,
+        ),
     ]
 
 

@@ -5,9 +5,8 @@ import ctypes
 import inspect
 import itertools
 
-import pytest
-
 import corvant
+import pytest
 from corvant import find_match
 
 NUMS = [(1.0, 10), (2.0, 20), (3.0, 30)]
@@ -50,7 +49,11 @@ MISSING = "find_match() missing {} required positional argument{}: {}"
         (([],), {"y": 1, "nums": [], "x": 2}, "find_match() got an unexpected keyword argument 'y'"),
         (([],), {"nums": [], "y": 1}, "find_match() got multiple values for argument 'nums'"),
         (([], 1.0, 2, True), {"\ud800": 1}, "find_match() got an unexpected keyword argument '\ufffd\ufffd\ufffd'"),
-        (([],), {"a\udcffb\ud83d\ude00": 1}, "find_match() got an unexpected keyword argument 'a" + "\ufffd" * 3 + "b" + "\ufffd" * 6 + "'"),
+        (
+            ([],),
+            {"a\udcffb\ud83d\ude00": 1},
+            "find_match() got an unexpected keyword argument 'a" + "\ufffd" * 3 + "b" + "\ufffd" * 6 + "'",
+        ),
         (([],), {"\u00e9\u4e2d": 1}, "find_match() got an unexpected keyword argument '\u00e9\u4e2d'"),
     ],
 )

@@ -8,8 +8,8 @@ import sys
 import sysconfig
 
 import pytest
-
 from corvant import find_match
+
 from helpers import Float, Huge, Index, RaisesAtSecondItem, Seq, Unprintable
 
 U64_MAX = 2**64 - 1
@@ -105,32 +105,73 @@ REFUSED = [
     # "argument '" carries the prefix.
     ("str", ("ab", 1.0, 1, True), TypeError, "argument 'nums': a 'str' can't be extracted into a list"),
     ("empty str", ("", 1.0, 1, True), TypeError, "argument 'nums': a 'str' can't be extracted into a list"),
-    ("str subclass", (type("S", (str,), {})("x"), 1.0, 1, True), TypeError,
-     "argument 'nums': a 'str' can't be extracted into a list"),
+    (
+        "str subclass",
+        (type("S", (str,), {})("x"), 1.0, 1, True),
+        TypeError,
+        "argument 'nums': a 'str' can't be extracted into a list",
+    ),
     ("dict", ({}, 1.0, 1, True), TypeError, "argument 'nums': " + cannot("dict", "Sequence")),
     ("set", ({(1.0, 1)}, 1.0, 1, True), TypeError, "argument 'nums': " + cannot("set", "Sequence")),
-    ("generator", ((p for p in [PAIR]), 1.0, 1, True), TypeError, "argument 'nums': " + cannot("generator", "Sequence")),
+    (
+        "generator",
+        ((p for p in [PAIR]), 1.0, 1, True),
+        TypeError,
+        "argument 'nums': " + cannot("generator", "Sequence"),
+    ),
     ("int", (5, 1.0, 1, True), TypeError, "argument 'nums': " + cannot("int", "Sequence")),
     ("None", (None, 1.0, 1, True), TypeError, "argument 'nums': " + cannot("NoneType", "Sequence")),
     ("bytes", (b"ab", 1.0, 1, True), TypeError, "argument 'nums': " + cannot("int", "PyTuple")),
     ("list of lists", ([[1.5, 1]], 1.0, 1, True), TypeError, "argument 'nums': " + cannot("list", "PyTuple")),
-    ("nested class name", ([Outer.Inner()], 1.0, 1, True), TypeError,
-     "argument 'nums': " + cannot("Outer.Inner", "PyTuple")),
-    ("late bad item", ([PAIR, PAIR, None], 1.0, 1, True), TypeError, "argument 'nums': " + cannot("NoneType", "PyTuple")),
+    (
+        "nested class name",
+        ([Outer.Inner()], 1.0, 1, True),
+        TypeError,
+        "argument 'nums': " + cannot("Outer.Inner", "PyTuple"),
+    ),
+    (
+        "late bad item",
+        ([PAIR, PAIR, None], 1.0, 1, True),
+        TypeError,
+        "argument 'nums': " + cannot("NoneType", "PyTuple"),
+    ),
     ("tuple of 3", ([(1.5, 1, 2)], 1.0, 1, True), ValueError, "expected tuple of length 2, but got tuple of length 3"),
     ("empty tuple", ([()], 1.0, 1, True), ValueError, "expected tuple of length 2, but got tuple of length 0"),
-    ("named tuple of 3", ([collections.namedtuple("P3", "a b c")(1.0, 1, 2)], 1.0, 1, True), ValueError,
-     "expected tuple of length 2, but got tuple of length 3"),
+    (
+        "named tuple of 3",
+        ([collections.namedtuple("P3", "a b c")(1.0, 1, 2)], 1.0, 1, True),
+        ValueError,
+        "expected tuple of length 2, but got tuple of length 3",
+    ),
     ("value str", ([("1.5", 7)], 1.0, 1, True), TypeError, "argument 'nums': must be real number, not str"),
     ("both elements bad", ([("1.5", "x")], 1.0, 1, True), TypeError, "argument 'nums': must be real number, not str"),
     ("value too big", ([(10**400, 7)], 1.0, 1, True), OverflowError, "int too large to convert to float"),
-    ("value __float__ returns None", ([(Float(None), 7)], 1.0, 1, True), TypeError,
-     "argument 'nums': Float.__float__ returned non-float (type NoneType)"),
+    (
+        "value __float__ returns None",
+        ([(Float(None), 7)], 1.0, 1, True),
+        TypeError,
+        "argument 'nums': Float.__float__ returned non-float (type NoneType)",
+    ),
     ("id -1", ([(1.5, -1)], 1.0, 1, True), OverflowError, "can't convert negative int to unsigned"),
     ("id 2**64", ([(1.5, 2**64)], 1.0, 1, True), OverflowError, "int too big to convert"),
-    ("id 2.0", ([(1.5, 2.0)], 1.0, 1, True), TypeError, "argument 'nums': 'float' object cannot be interpreted as an integer"),
-    ("id __index__ raises TypeError subclass", ([(1.5, IndexRaises(MyTypeError("sub")))], 1.0, 1, True), MyTypeError, "sub"),
-    ("iteration raises TypeError", (RaisesAtSecondItem(TypeError("it")), 1.0, 1, True), TypeError, "argument 'nums': it"),
+    (
+        "id 2.0",
+        ([(1.5, 2.0)], 1.0, 1, True),
+        TypeError,
+        "argument 'nums': 'float' object cannot be interpreted as an integer",
+    ),
+    (
+        "id __index__ raises TypeError subclass",
+        ([(1.5, IndexRaises(MyTypeError("sub")))], 1.0, 1, True),
+        MyTypeError,
+        "sub",
+    ),
+    (
+        "iteration raises TypeError",
+        (RaisesAtSecondItem(TypeError("it")), 1.0, 1, True),
+        TypeError,
+        "argument 'nums': it",
+    ),
     ("iteration raises TypeError subclass", (RaisesAtSecondItem(MyTypeError("it")), 1.0, 1, True), MyTypeError, "it"),
     ("iteration raises ValueError", (RaisesAtSecondItem(ValueError("it")), 1.0, 1, True), ValueError, "it"),
     ("iter() raises", (BadIterStart(), 1.0, 1, True), TypeError, "argument 'nums': no iterator"),
@@ -139,8 +180,18 @@ REFUSED = [
     ("target 10**400", ([], 10**400, 1, True), OverflowError, "int too large to convert to float"),
     ("target __float__ raises TypeError", ([], Float(TypeError("tf")), 1, True), TypeError, "argument 'target': tf"),
     ("target __float__ raises ValueError", ([], Float(ValueError("vf")), 1, True), ValueError, "vf"),
-    ("combos 3.0", ([], 1.0, 3.0, True), TypeError, "argument 'combos': 'float' object cannot be interpreted as an integer"),
-    ("combos '3'", ([], 1.0, "3", True), TypeError, "argument 'combos': 'str' object cannot be interpreted as an integer"),
+    (
+        "combos 3.0",
+        ([], 1.0, 3.0, True),
+        TypeError,
+        "argument 'combos': 'float' object cannot be interpreted as an integer",
+    ),
+    (
+        "combos '3'",
+        ([], 1.0, "3", True),
+        TypeError,
+        "argument 'combos': 'str' object cannot be interpreted as an integer",
+    ),
     ("combos -1", ([], 1.0, -1, True), OverflowError, "can't convert negative int to unsigned"),
     ("combos 2**64", ([], 1.0, 2**64, True), OverflowError, "int too big to convert"),
     ("combos __index__ raises ValueError", ([], 1.0, IndexRaises(ValueError("v")), True), ValueError, "v"),

@@ -12,9 +12,9 @@ import os
 import sys
 import warnings
 
+import corvant
 import pytest
 
-import corvant
 from helpers import Seq
 from model import find_match_model
 
@@ -33,10 +33,22 @@ class CustomTypeError(TypeError):
 def _raisers():
     """Exception instances of every kind a hook might raise."""
     return [
-        ValueError("v"), ArithmeticError("a"), ZeroDivisionError("z"), RecursionError("r"),
-        MemoryError("m"), LookupError("l"), OSError(5, "io"), UnicodeDecodeError("utf-8", b"\xff", 0, 1, "u"),
-        RuntimeWarning("w"), StopIteration("s"), KeyboardInterrupt("k"), SystemExit(3), GeneratorExit("g"),
-        CustomBase("c"), CustomTypeError("t"), ExceptionGroup("eg", [ValueError("x")]),
+        ValueError("v"),
+        ArithmeticError("a"),
+        ZeroDivisionError("z"),
+        RecursionError("r"),
+        MemoryError("m"),
+        LookupError("l"),
+        OSError(5, "io"),
+        UnicodeDecodeError("utf-8", b"\xff", 0, 1, "u"),
+        RuntimeWarning("w"),
+        StopIteration("s"),
+        KeyboardInterrupt("k"),
+        SystemExit(3),
+        GeneratorExit("g"),
+        CustomBase("c"),
+        CustomTypeError("t"),
+        ExceptionGroup("eg", [ValueError("x")]),
         BaseExceptionGroup("beg", [KeyboardInterrupt("y")]),
     ]
 
@@ -160,6 +172,7 @@ def test_returned_values_at_the_edges():
 
 # ----------------------------------------------------------------- lying lengths
 
+
 @pytest.mark.parametrize("length", [0, 1, 2, 10**6], ids=lambda n: f"len={n}")
 @pytest.mark.parametrize("target,combos", [(1.0, 1), (4.5, 1), (5.0, 2), (8.5, 3), (50.0, 4)])
 def test_lengths_that_lie(length, target, combos):
@@ -190,6 +203,7 @@ def test_length_too_large_to_reserve_is_memory_error_or_converted(length):
 
 
 # --------------------------------------------------- subclasses of built-in types
+
 
 class TupleSub(tuple):
     """Overrides that the conversion must not consult: it reads the storage."""
@@ -283,11 +297,14 @@ def test_odd_qualified_names_are_used_as_they_are(qualname):
 
 def test_qualified_name_with_lone_surrogates_cannot_be_extracted():
     Odd = with_qualname(object, "bad\udc80name")
-    with pytest.raises(TypeError, match=r"^argument 'nums': '<failed to extract type name>' object cannot be converted to 'Sequence'$"):
+    with pytest.raises(
+        TypeError, match=r"^argument 'nums': '<failed to extract type name>' object cannot be converted to 'Sequence'$"
+    ):
         find_match(Odd(), 1.0, 1, False)
 
 
 # ------------------------------------------------------- messages that cannot be made
+
 
 class StrFails:
     def __init__(self, error):
@@ -305,10 +322,18 @@ class StrReturns:
         return self.result
 
 
-@pytest.mark.parametrize("inner", [StrFails(ValueError("no")), StrFails(KeyboardInterrupt()), StrFails(SystemExit(1)),
-                                   StrFails(CustomBase()), StrReturns(5), StrReturns(None)],
-                         ids=["ValueError", "KeyboardInterrupt", "SystemExit", "custom BaseException",
-                              "returns int", "returns None"])
+@pytest.mark.parametrize(
+    "inner",
+    [
+        StrFails(ValueError("no")),
+        StrFails(KeyboardInterrupt()),
+        StrFails(SystemExit(1)),
+        StrFails(CustomBase()),
+        StrReturns(5),
+        StrReturns(None),
+    ],
+    ids=["ValueError", "KeyboardInterrupt", "SystemExit", "custom BaseException", "returns int", "returns None"],
+)
 def test_type_error_whose_text_cannot_be_made(inner, monkeypatch):
     # Whatever the str() failure, even a KeyboardInterrupt, it is reported as
     # unraisable and the message says the inner error was unprintable.
@@ -330,6 +355,7 @@ def test_other_errors_with_unprintable_text_pass_through_untouched(monkeypatch):
 
 
 # ------------------------------------------------------------- finalizers mid-call
+
 
 class Finalized:
     """Runs a nested search and raises when it is released."""
@@ -358,11 +384,14 @@ class FreshItems(Seq):
         return (Finalized(value), ident)
 
 
-@pytest.mark.parametrize("args,expected", [
-    ((FreshItems(PAIRS), 5.0, 2, False), ([20, 30], [2.0, 3.0])),
-    ((FreshItems(PAIRS), 50.0, 3, False), (None, None)),
-    ((FreshItems(PAIRS + [(1.0, -1)]), 5.0, 2, False), OverflowError),
-])
+@pytest.mark.parametrize(
+    "args,expected",
+    [
+        ((FreshItems(PAIRS), 5.0, 2, False), ([20, 30], [2.0, 3.0])),
+        ((FreshItems(PAIRS), 50.0, 3, False), (None, None)),
+        ((FreshItems(PAIRS + [(1.0, -1)]), 5.0, 2, False), OverflowError),
+    ],
+)
 def test_finalizers_that_search_and_raise_while_the_call_releases_items(args, expected, monkeypatch, capfd):
     monkeypatch.setattr(sys, "unraisablehook", lambda u: None)
     Finalized.released = 0

@@ -4,12 +4,11 @@ InternalError that Python code lets back into a call."""
 import importlib
 import textwrap
 
-import pytest
-
 import corvant
+import pytest
 from corvant import find_match
-from helpers import Huge, RaisesAtSecondItem, Unprintable, broken_pipe_error
 
+from helpers import Huge, RaisesAtSecondItem, Unprintable, broken_pipe_error
 
 # Child code that leaves `first` holding an InternalError caught from a call.
 CAUGHT_INTERNAL_ERROR = textwrap.dedent(
@@ -88,7 +87,8 @@ def test_internal_error_taken_back_from_python(child):
         assert not hasattr(sys, "last_type")
         assert find_match([(1.0, 1)], 1.0, 1, False) == ([1], [1.0])
         sys.stderr.write("ok\\n")
-        """)
+        """
+        )
     )
     err = done.stderr.decode()
     during = err.split("=== before\n")[1].split("=== after\n")[0]
@@ -247,7 +247,8 @@ def test_taking_back_with_a_broken_or_closed_stderr(child):
         # pipe; without -u, flushing it at exit would fail the child.
         sys.stdout.flush()
         os._exit(0)
-        """)
+        """
+        )
     )
     assert done.stdout.decode().splitlines() == [
         repr((True, ("failed printing to stderr: " + broken_pipe_error(),))),

@@ -19,6 +19,7 @@ from call_paths import BY_NAME, PATHS, run_measure
 
 CALLS = 1000
 WARM_UP = 200
+ROUNDS = 2
 
 # Allowed growth over CALLS calls. A leak of one object, block or small native
 # allocation per call overshoots each of these several times over; the RSS
@@ -31,8 +32,21 @@ MAX_RSS_BYTES = 256 * 1024
 
 
 class _MallInfo2(ctypes.Structure):
-    _fields_ = [(name, ctypes.c_size_t) for name in
-                "arena ordblks smblks hblks hblkhd usmblks fsmblks uordblks fordblks keepcost".split()]
+    _fields_ = [
+        (name, ctypes.c_size_t)
+        for name in [
+            "arena",
+            "ordblks",
+            "smblks",
+            "hblks",
+            "hblkhd",
+            "usmblks",
+            "fsmblks",
+            "uordblks",
+            "fordblks",
+            "keepcost",
+        ]
+    ]
 
 
 def _malloc_in_use():
@@ -51,9 +65,19 @@ def _malloc_in_use():
 
 class _MemoryCounters(ctypes.Structure):
     _fields_ = [("cb", ctypes.c_uint32), ("PageFaultCount", ctypes.c_uint32)] + [
-        (name, ctypes.c_size_t) for name in
-        "PeakWorkingSetSize WorkingSetSize QuotaPeakPagedPoolUsage QuotaPagedPoolUsage QuotaPeakNonPagedPoolUsage "
-        "QuotaNonPagedPoolUsage PagefileUsage PeakPagefileUsage PrivateUsage".split()]
+        (name, ctypes.c_size_t)
+        for name in [
+            "PeakWorkingSetSize",
+            "WorkingSetSize",
+            "QuotaPeakPagedPoolUsage",
+            "QuotaPagedPoolUsage",
+            "QuotaPeakNonPagedPoolUsage",
+            "QuotaNonPagedPoolUsage",
+            "PagefileUsage",
+            "PeakPagefileUsage",
+            "PrivateUsage",
+        ]
+    ]
 
 
 def _rss():
@@ -68,8 +92,7 @@ def _rss():
         counters.cb = ctypes.sizeof(counters)
         kernel32 = ctypes.WinDLL("kernel32")
         kernel32.GetCurrentProcess.restype = ctypes.c_void_p
-        kernel32.K32GetProcessMemoryInfo.argtypes = [ctypes.c_void_p, ctypes.POINTER(_MemoryCounters),
-                                                     ctypes.c_uint32]
+        kernel32.K32GetProcessMemoryInfo.argtypes = [ctypes.c_void_p, ctypes.POINTER(_MemoryCounters), ctypes.c_uint32]
         assert kernel32.K32GetProcessMemoryInfo(kernel32.GetCurrentProcess(), ctypes.byref(counters), counters.cb)
         return counters.PrivateUsage
     import resource
@@ -113,21 +136,27 @@ def _repeat(call, times):
             pass
 
 
-def growth(call, inputs, calls=CALLS):
-    """Runs call() `calls` times; returns how much each measure grew."""
+def growth(call, inputs, calls=CALLS, rounds=ROUNDS):
+    """Runs call() `calls` times, `rounds` times over; returns how much each
+    measure grew in the round where it grew least. A leak grows every round;
+    the interpreter's own caches (3.13 fills some while printing a traceback)
+    grow by a few dozen blocks in one round now and then."""
     watched = _tracked(inputs)
     _repeat(call, WARM_UP)
     _measure()  # first use of the measuring code allocates
     _repeat(call, WARM_UP)
-    refs_before = [sys.getrefcount(obj) for obj in watched]
-    before = _measure()
-    _repeat(call, calls)
-    after = _measure()
-    refs_after = [sys.getrefcount(obj) for obj in watched]
-    changed = [f"{type(obj).__name__}: {b} -> {a}"
-               for obj, b, a in zip(watched, refs_before, refs_after) if a != b]
-    result = {key: after[key] - before[key] for key in before}
-    result["refcounts"] = changed
+    result = {}
+    for _ in range(rounds):
+        refs_before = [sys.getrefcount(obj) for obj in watched]
+        before = _measure()
+        _repeat(call, calls)
+        after = _measure()
+        refs_after = [sys.getrefcount(obj) for obj in watched]
+        changed = [f"{type(obj).__name__}: {b} -> {a}" for obj, b, a in zip(watched, refs_before, refs_after) if a != b]
+        for key in before:
+            result[key] = min(result.get(key, after[key] - before[key]), after[key] - before[key])
+        if "refcounts" not in result or len(changed) < len(result["refcounts"]):
+            result["refcounts"] = changed
     return result
 
 

@@ -7,9 +7,8 @@ import subprocess
 import sys
 import textwrap
 
-import pytest
-
 import corvant
+import pytest
 
 
 def test_attributes_after_import(child):

@@ -27,6 +27,7 @@ if not hasattr(_testcapi, "set_nomemory"):
 API_FAILED = "Python API call failed"
 DIAGNOSTIC = "internal failure: " + API_FAILED
 
+
 def sweep(tmp_path, code, make_args):
     """Runs children until one reports that the failure was never consumed.
     Returns every index's record."""
@@ -38,9 +39,13 @@ def sweep(tmp_path, code, make_args):
         report.write_text("")
         stderr = tmp_path / f"stderr-{children}.txt"
         with open(stderr, "w+b") as err:
-            done = subprocess.run([sys.executable, "-c", code, *make_args(first, str(report))],
-                                  stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=err,
-                                  timeout=600)
+            done = subprocess.run(
+                [sys.executable, "-c", code, *make_args(first, str(report))],
+                stdin=subprocess.DEVNULL,
+                stdout=subprocess.DEVNULL,
+                stderr=err,
+                timeout=600,
+            )
         lines = [json.loads(line) for line in report.read_text().splitlines()]
         indexed = [line for line in lines if "index" in line]
         started = [line["start"] for line in lines if "start" in line]
@@ -49,7 +54,8 @@ def sweep(tmp_path, code, make_args):
         crashed = started and (not finished or finished[-1] != started[-1])
         assert done.returncode == 0 and not crashed, (
             f"child ended with {done.returncode} at allocation index {started[-1] if started else None}:\n"
-            + stderr.read_bytes().decode(errors="replace")[-3000:])
+            + stderr.read_bytes().decode(errors="replace")[-3000:]
+        )
         records.extend(indexed)
         if indexed and indexed[-1]["done"]:
             return records

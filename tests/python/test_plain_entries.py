@@ -5,9 +5,8 @@ general path."""
 
 from collections import UserList
 
-import pytest
-
 import corvant
+import pytest
 
 IDS = [0, 1, 2**30 - 1, 2**30, 2**30 + 1, 2**60 - 1, 2**60, 2**63 - 1, 2**63, 2**64 - 1]
 

@@ -28,6 +28,7 @@ from hypothesis import strategies as st
 from corvant_reconcile import cli, matching
 from corvant_reconcile.amounts import NotFinite, readings
 from corvant_reconcile.progress import Progress
+
 from helpers import under_wine
 
 ROOT = Path(__file__).resolve().parents[2]
@@ -288,7 +289,8 @@ def test_summary_rows_are_skipped_with_a_notice(tmp_path: Path, expected: str) -
     proc = tool("--items", items, "--payments", payments)
     assert proc.returncode == 0
     assert proc.stderr.splitlines() == [
-        f"corvant-reconcile: notice: {items}, line 8: skipped a summary row ('Total', '6 items', '1.657,36'), not an entry",
+        f"corvant-reconcile: notice: {items}, line 8: skipped a summary row ('Total', '6 items', '1.657,36'), "
+        "not an entry",
         f"corvant-reconcile: notice: {items}, line 9: skipped a summary row ('Summe: 1.657,36'), not an entry",
     ]
     assert "Reconciling 6 payments against 6 open items" in proc.stdout

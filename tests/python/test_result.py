@@ -4,7 +4,6 @@
 import math
 
 import pytest
-
 from corvant import find_match
 
 U64_MAX = 2**64 - 1

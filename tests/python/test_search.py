@@ -6,10 +6,10 @@ import math
 import struct
 
 import pytest
+from corvant import find_match
 from hypothesis import example, given
 from hypothesis import strategies as st
 
-from corvant import find_match
 from model import TOLERANCE, find_match_model
 
 U64_MAX = 2**64 - 1
@@ -106,7 +106,13 @@ def searches(draw, max_entries=7, max_combos=8, huge_combos=True):
     )
     # Drawing from a small pool makes duplicate values common.
     values = draw(st.lists(st.sampled_from(pool), max_size=max_entries))
-    ids = draw(st.lists(st.one_of(st.sampled_from([0, 1, U64_MAX]), st.integers(0, U64_MAX)), min_size=len(values), max_size=len(values)))
+    ids = draw(
+        st.lists(
+            st.one_of(st.sampled_from([0, 1, U64_MAX]), st.integers(0, U64_MAX)),
+            min_size=len(values),
+            max_size=len(values),
+        )
+    )
     combos = draw(st.one_of(st.integers(0, max_combos), st.just(U64_MAX) if huge_combos else st.nothing()))
     return list(zip(values, ids)), target, combos
 

@@ -10,11 +10,11 @@ import ast
 import os
 import re
 
+import corvant
 import pytest
 
-import corvant
-from model import find_match_model
 from helpers import Float, Index, run_child
+from model import find_match_model
 
 find_match = corvant.find_match
 TRACE_LINE = re.compile(rb"Attempting with (\d+) combos")
@@ -98,7 +98,8 @@ def test_threads_mutating_a_shared_list_during_conversion():
     # One thread keeps changing a list while others convert it; each switch
     # happens inside an item's __float__. Answers are unknowable, but each must
     # be a well-formed result and nothing may crash.
-    done = run_child("""
+    done = run_child(
+        """
         import sys, threading, time
         import corvant
         sys.setswitchinterval(1e-6)
@@ -149,7 +150,10 @@ def test_threads_mutating_a_shared_list_during_conversion():
         mutator.join()
         assert not bad, bad
         print("ok")
-    """, timeout=300, check=False)
+    """,
+        timeout=300,
+        check=False,
+    )
     assert done.returncode == 0, done.stderr.decode(errors="replace")[-3000:]
     assert done.stdout == b"ok\n"
 
@@ -162,8 +166,10 @@ INNER_ANSWER = ([20, 30], [2.0, 3.0])
 
 def nested_call(log):
     """Runs a nested find_match and records its answer."""
+
     def hook():
         log.append(find_match(*INNER))
+
     return hook
 
 
@@ -192,8 +198,17 @@ class NestingIter(NestingGetItem):
             yield item
 
 
-@pytest.mark.parametrize("where", ["value __float__", "id __index__", "target __float__",
-                                   "combos __index__", "sequence __iter__", "sequence __getitem__"])
+@pytest.mark.parametrize(
+    "where",
+    [
+        "value __float__",
+        "id __index__",
+        "target __float__",
+        "combos __index__",
+        "sequence __iter__",
+        "sequence __getitem__",
+    ],
+)
 def test_nested_calls_from_conversion_hooks(where):
     log = []
     values = [(0.5, 1), (1.5, 2), (2.5, 3), (4.0, 4)]
@@ -235,7 +250,8 @@ def test_deeply_nested_calls():
 def test_nested_traced_calls_keep_their_order():
     # The inner call's lines come while the outer call converts, so before the
     # outer call's own lines; each line is whole.
-    done = run_child("""
+    done = run_child(
+        """
         import corvant
 
         class Float:
@@ -245,12 +261,16 @@ def test_nested_traced_calls_keep_their_order():
 
         result = corvant.find_match([(Float(), 5), (1.0, 6)], 3.0, 3, True)
         assert result == ([5, 6], [2.0, 1.0]), result
-    """, timeout=300, check=False)
+    """,
+        timeout=300,
+        check=False,
+    )
     assert done.returncode == 0, done.stderr.decode(errors="replace")
     assert done.stdout == b"".join(b"Attempting with %d combos\n" % k for k in (1, 2, 1, 2))
 
 
 # ------------------------------------------- lists that change during conversion
+
 
 def converted_like_iteration(nums):
     """The entries that iterating nums yields, converting each item as it
@@ -282,8 +302,13 @@ def make_mutating_list(kind):
     def replace_all():
         nums[:] = [(9.0, 90), (0.5, 91), (Float(3.0, None), 92)]
 
-    hook = {"append": append, "remove next": remove_next, "clear": clear,
-            "remove self": remove_self, "replace all": replace_all}[kind]
+    hook = {
+        "append": append,
+        "remove next": remove_next,
+        "clear": clear,
+        "remove self": remove_self,
+        "replace all": replace_all,
+    }[kind]
     nums.extend([(Float(1.0, hook), 1), (2.0, 2), (Float(2.5, hook), 3), (0.25, 4), (3.0, 5)])
     return nums
 

@@ -107,8 +107,11 @@ def test_broken_pipe_raises_and_the_rest_of_the_line_comes_first(child):
     assert done.stdout == lines(1, 1)
 
 
-@pytest.mark.skipif(sys.platform == "win32", reason="Ctrl+C reaches a Windows process only through a console, and "
-                    "the suite's child interpreters have none (send_signal offers no SIGINT there)")
+@pytest.mark.skipif(
+    sys.platform == "win32",
+    reason="Ctrl+C reaches a Windows process only through a console, and "
+    "the suite's child interpreters have none (send_signal offers no SIGINT there)",
+)
 def test_ctrl_c_stops_a_huge_trace_only_search():
     code = """
         import os, sys

@@ -52,8 +52,20 @@ def require(module: str) -> None:
 
 def run_mypy(workdir: Path, files: list[str]) -> list[Diagnostic]:
     proc = subprocess.run(
-        [sys.executable, "-m", "mypy", "--strict", "--no-error-summary", "--cache-dir", str(workdir / ".mypy_cache"), *files],
-        cwd=workdir, capture_output=True, text=True, timeout=600,
+        [
+            sys.executable,
+            "-m",
+            "mypy",
+            "--strict",
+            "--no-error-summary",
+            "--cache-dir",
+            str(workdir / ".mypy_cache"),
+            *files,
+        ],
+        cwd=workdir,
+        capture_output=True,
+        text=True,
+        timeout=600,
     )
     assert proc.returncode in (0, 1), proc.stdout + proc.stderr
     found = []
@@ -68,7 +80,10 @@ def run_mypy(workdir: Path, files: list[str]) -> list[Diagnostic]:
 def run_basedpyright(workdir: Path, files: list[str]) -> list[Diagnostic]:
     proc = subprocess.run(
         [sys.executable, "-m", "basedpyright", "--outputjson", "--pythonpath", sys.executable, *files],
-        cwd=workdir, capture_output=True, text=True, timeout=600,
+        cwd=workdir,
+        capture_output=True,
+        text=True,
+        timeout=600,
     )
     assert proc.returncode in (0, 1), proc.stdout + proc.stderr
     report = json.loads(proc.stdout)
@@ -163,7 +178,10 @@ def test_stubs_match_the_runtime_signature() -> None:
     if installed_stubs() is None:
         pytest.skip("the corvant-stubs package is not installed")
     proc = subprocess.run(
-        [sys.executable, "-m", "mypy.stubtest", "corvant"], capture_output=True, text=True, timeout=600,
+        [sys.executable, "-m", "mypy.stubtest", "corvant"],
+        capture_output=True,
+        text=True,
+        timeout=600,
     )
     assert proc.returncode == 0, proc.stdout + proc.stderr
 

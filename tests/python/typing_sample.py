@@ -30,7 +30,12 @@ class Ledger:
 
 
 # Values: anything float-convertible; ids: anything with __index__.
-nums: list[tuple[SupportsFloat, SupportsIndex]] = [(250.0, 1), (Decimal("480.25"), 2), (Fraction(1301, 2), True), (7, 4)]
+nums: list[tuple[SupportsFloat, SupportsIndex]] = [
+    (250.0, 1),
+    (Decimal("480.25"), 2),
+    (Fraction(1301, 2), True),
+    (7, 4),
+]
 
 result = corvant.find_match(nums, 1130.75, 3, False)
 reveal_type(result)  # reveal: tuple[list[int], list[float]] | tuple[None, None]
