@@ -32,6 +32,7 @@ constexpr VariantRow kRows[] = {
                            .index = kPaid,
                            .bounds = kPaid,
                            .pair_tail = kPaid,
+                           .pair_filter = kPaid,
                            .triple_tail = kPaid};
      }},
     {SearchVariant::scalar, "scalar", runs_everywhere, [] { return PlanChoice{.kernels = &scalar_tile_kernels()}; }},
@@ -48,6 +49,13 @@ constexpr VariantRow kRows[] = {
      [] {
          return PlanChoice{
              .kernels = &best_tile_kernels(), .bounds = kForced, .pair_tail = kForced, .triple_tail = kForced};
+     }},
+    {SearchVariant::filter2, "filter2", runs_everywhere,
+     [] { return PlanChoice{.kernels = &best_tile_kernels(), .bounds = kForced, .pair_filter = kForced}; }},
+    {SearchVariant::filter3, "filter3", runs_everywhere,
+     [] {
+         return PlanChoice{
+             .kernels = &best_tile_kernels(), .bounds = kForced, .pair_filter = kForced, .triple_tail = kForced};
      }},
 };
 

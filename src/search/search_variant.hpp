@@ -23,12 +23,15 @@ enum class SearchVariant {
     bounds,     // bound pruning (the reach check and every prefix) over the tiles
     tail2,      // bounds, and the last three slots through the tail index of two slots
     tail3,      // bounds, and the last four slots through the tail index of three (size 3: two)
+    filter2,    // bounds, and the last three slots through the pair filter
+    filter3,    // bounds, and the last four slots through the tail index of three over the pair filter
 };
 
 // Every variant, in the order of the enum.
 inline constexpr SearchVariant kAllSearchVariants[] = {
     SearchVariant::automatic, SearchVariant::scalar, SearchVariant::avx2,  SearchVariant::avx512,
-    SearchVariant::index,     SearchVariant::bounds, SearchVariant::tail2, SearchVariant::tail3};
+    SearchVariant::index,     SearchVariant::bounds, SearchVariant::tail2, SearchVariant::tail3,
+    SearchVariant::filter2,   SearchVariant::filter3};
 
 // Whether this build and this CPU can run the variant.
 bool variant_supported(SearchVariant variant) noexcept;

@@ -13,9 +13,11 @@
 #include "instance_maker.hpp"
 #include "reference/plain_search.hpp"
 #include "result_text.hpp"
+#include "search/kernels/tile_kernels.hpp"
 #include "search/match_window.hpp"
 #include "search/plan_choice.hpp"
 #include "search/search_variant.hpp"
+#include "search/sorted_pairs.hpp"
 #include "search/tail_index.hpp"
 #include "search/tuning.hpp"
 
@@ -93,7 +95,8 @@ std::vector<Config> configs() {
         const char* kernel_name = kernel == TailKernel::scalar ? "scalar"
                                   : kernel == TailKernel::avx2 ? "avx2"
                                                                : "avx512";
-        for (SearchVariant variant : {SearchVariant::tail2, SearchVariant::tail3}) {
+        for (SearchVariant variant :
+             {SearchVariant::tail2, SearchVariant::tail3, SearchVariant::filter2, SearchVariant::filter3}) {
             PlanChoice choice = plan_for(variant);
             choice.tail_kernel = kernel;
             all.push_back({std::string(variant_name(variant)) + ", " + kernel_name, choice});
@@ -178,7 +181,8 @@ TEST(Pruning, BoundMarginMatters) {
 }
 
 TEST(Pruning, TailSlackMarginMatters) {
-    for (const SearchVariant variant : {SearchVariant::tail2, SearchVariant::tail3}) {
+    for (const SearchVariant variant :
+         {SearchVariant::tail2, SearchVariant::tail3, SearchVariant::filter2, SearchVariant::filter3}) {
         EXPECT_EQ(differences(Family::near_1e16, plan(variant), 400), 0) << variant_name(variant);
         EXPECT_GT(differences(Family::near_1e16, plan(variant, BoundTables::kDefaultMargin, 0.0), 400), 0)
             << variant_name(variant);
@@ -225,6 +229,27 @@ TEST(Pruning, RefusedIndexMemoryMidSearchKeepsTheAnswers) {
     }
 }
 
+// The planner's own choice where the pair index does not fit its share of
+// the cap but the pair filter does (n=120: 584 KiB against 525 KiB of 600):
+// the filter takes the last three slots, with the same answers; and a cap
+// that holds neither leaves the exhaustive methods.
+TEST(Pruning, PairFilterBeyondTheCapKeepsTheAnswers) {
+    InstanceMaker maker(0xf17e);
+    Instance in = maker.make(shape(Family::cents, 120, 120, 1));
+    in.combos = 4;
+    ASSERT_GT(static_cast<double>(TailIndex::bytes_needed(120, 2)), tuning::kPairIndexCapShare * (600 << 10));
+    const double late = ((in.values[100] + in.values[105]) + in.values[111]) + in.values[119];
+    for (const double target : {late, late + 0.005, in.values[3] + in.values[90] + 0.005}) {
+        in.target = target;
+        const MatchResult want = reference(in);
+        for (const std::size_t cap : {std::size_t{600} << 10, std::size_t{300} << 10}) {
+            PlanChoice choice = plan_for(SearchVariant::automatic);
+            choice.tail_memory_cap = cap;
+            EXPECT_TRUE(reference::same_result(planned_find_match(in, choice), want)) << cap << " " << target;
+        }
+    }
+}
+
 // Random reals give millions of distinct triple sums: the triple bitmap is
 // too dense to filter, the index refuses it, and the pair index serves.
 TEST(Pruning, DenseTripleBitmapFallsBackToPairs) {
@@ -241,28 +266,37 @@ TEST(Pruning, DenseTripleBitmapFallsBackToPairs) {
 }
 
 // The completion interface on its own: the smallest passing tail at or
-// after first_free, for many partial sums, against trying every tail.
+// after first_free, for many partial sums, against trying every tail; the
+// pairs from the pair index and from the pair filter (its finder over the
+// values, padded as the search pads them).
 TEST(TailIndex, FirstMatchesEveryTail) {
     InstanceMaker maker(0x7a11);
     std::vector<double> values = maker.values(40, Values::halves);
     values[7] = kNaN;
     values[19] = -kInf;
+    std::vector<double> padded = values;
+    padded.resize(values.size() + kValuePadding, kNaN);
     for (const std::size_t b : {std::size_t{2}, std::size_t{3}}) {
-        for (int trial = 0; trial < 150; ++trial) {
+        for (int trial = 0; trial < 300; ++trial) {
             const double target =
                 static_cast<double>(static_cast<int>(maker.below(41)) - 20) / 2.0 + (trial % 3 == 0 ? 5e-7 : 0.0);
             const MatchWindow window = make_match_window(target);
+            const bool filter = trial % 2 == 1;
+            SortedPairs sorted(best_tile_kernels(), {padded.data(), values.size(), &window});
+            sorted.build();
             TailIndex pairs, index;
-            ASSERT_TRUE(pairs.build(values, window, {.tail_slots = 2}));
+            ASSERT_TRUE(pairs.build(values, window, {.tail_slots = 2, .finder = filter ? &sorted : nullptr}));
             ASSERT_TRUE(index.build(values, window, {.tail_slots = b, .pairs = &pairs}));
             const double s = static_cast<double>(static_cast<int>(maker.below(21)) - 10) / 2.0;
             const std::size_t f = maker.below(40);
             std::size_t got[3] = {};
             const auto want = reference::first_positions(values, b, target, {s, f});
             const bool found_want = want.has_value();
-            ASSERT_EQ(index.first(s, f, got), found_want) << "b=" << b << " s=" << s << " f=" << f;
+            const TailIndex& asked = b == 2 ? pairs : index;
+            ASSERT_EQ(asked.first(s, f, got), found_want) << "b=" << b << " s=" << s << " f=" << f << " " << filter;
             if (found_want) {
-                EXPECT_TRUE(std::equal(got, got + b, want->begin())) << "b=" << b << " s=" << s << " f=" << f;
+                EXPECT_TRUE(std::equal(got, got + b, want->begin()))
+                    << "b=" << b << " s=" << s << " f=" << f << " " << filter;
             }
         }
     }
