@@ -169,16 +169,19 @@ bool TailIndex::build(std::span<const double> values, const MatchWindow& window,
         // Two empty buckets at either end: a prefix whose range lies beyond
         // every tail sum finds them empty instead of the extreme tails.
         const double low = bounds.smallest_sum(b_), high = bounds.largest_sum(b_);
-        const double fine = static_cast<double>(std::size_t{1} << layout.fine_log);
-        const double scale = (fine - 4.0) / (high - low);
-        probe_.low = 0.0;
-        probe_.scale = 0.0;
-        if (high > low && std::isfinite(scale) && scale > 0.0 && std::isfinite(low - 2.0 / scale)) {
-            probe_.low = low - 2.0 / scale;
-            probe_.scale = scale;
-        }
+        const auto spread_keys = [&](unsigned fine_log) {
+            const double fine = static_cast<double>(std::size_t{1} << fine_log);
+            const double scale = (fine - 4.0) / (high - low);
+            probe_.low = 0.0;
+            probe_.scale = 0.0;
+            if (high > low && std::isfinite(scale) && scale > 0.0 && std::isfinite(low - 2.0 / scale)) {
+                probe_.low = low - 2.0 / scale;
+                probe_.scale = scale;
+            }
+            probe_.last = fine - 1.0;
+        };
+        spread_keys(layout.fine_log);
         probe_.max_abs = bounds.largest_magnitudes(1);
-        probe_.last = fine - 1.0;
         probe_.lo = window.lo;
         probe_.hi = window.hi;
         const double factor = options.margin * fold_error_factor(b_ + 3);
@@ -192,7 +195,27 @@ bool TailIndex::build(std::span<const double> values, const MatchWindow& window,
             return true;
         }
         if (b_ == 3) {
-            if (!build_filter(finite_values, layout.fine_log, options.pairs)) return false;
+            // A bitmap too full to filter, but with free bits left (sums on
+            // a lattice, as cents with credit notes or a wide range put
+            // several to a key), is built again with finer keys while the
+            // memory allows; sums that fill it (random reals) are refused.
+            unsigned fine_log = layout.fine_log;
+            if (options.triple_bits_log != 0) {
+                fine_log = std::clamp(options.triple_bits_log, 6u, tuning::kTailMaxGrownTripleBitsLog);
+                spread_keys(fine_log);
+            }
+            for (double filled;
+                 (filled = build_filter(finite_values, fine_log, options.pairs)) > tuning::kTailMaxTripleOccupancy;) {
+                const unsigned finer = fine_log + tuning::kTailTripleGrowthLog;
+                const std::size_t finer_bytes = ((std::size_t{1} << finer) / 32 + 1) * sizeof(std::uint32_t);
+                if (filled > tuning::kTailGrowTripleOccupancy || finer > tuning::kTailMaxGrownTripleBitsLog ||
+                    finer_bytes + finite.capacity() * sizeof(std::uint32_t) > options.memory_cap) {
+                    return false;
+                }
+                bits_ = {};  // give the coarser bitmap back first
+                fine_log = finer;
+                spread_keys(fine_log);
+            }
             available_ = true;
             return true;
         }
@@ -264,8 +287,8 @@ bool TailIndex::build(std::span<const double> values, const MatchWindow& window,
     return true;
 }
 
-bool TailIndex::build_filter(std::vector<double>& finite_values, unsigned fine_log, const TailIndex* pairs) {
-    if (pairs == nullptr || !pairs->available() || pairs->b_ != 2 || pairs->v_ != v_ || pairs->n_ != n_) return false;
+double TailIndex::build_filter(std::vector<double>& finite_values, unsigned fine_log, const TailIndex* pairs) {
+    if (pairs == nullptr || !pairs->available() || pairs->b_ != 2 || pairs->v_ != v_ || pairs->n_ != n_) return 2.0;
     pairs_ = pairs;
     // Any order of the values gives a key within the bound (only |t - sum a|
     // matters), and in ascending order each row's keys ascend: the bitmap
@@ -293,7 +316,7 @@ bool TailIndex::build_filter(std::vector<double>& finite_values, unsigned fine_l
             }
         }
     }
-    return static_cast<double>(set) <= tuning::kTailMaxTripleOccupancy * static_cast<double>(bits_.size()) * 32.0;
+    return static_cast<double>(set) / (static_cast<double>(bits_.size()) * 32.0);
 }
 
 bool TailIndex::build_pair_filter(std::vector<double>& finite_values, unsigned fine_log, double max_occupancy) {

@@ -65,7 +65,8 @@
 // Memory: the occupancy bitmap, kTailBitsPerTail bits a tail within
 // [2^kTailMinBitsLog, 2^kTailMaxBitsLog] bits for pairs (512 KiB today) and
 // [2^kTailMinTripleBitsLog, 2^kTailMaxTripleBitsLog] for triples (2 KiB to
-// 2 MiB) and [2^kTailMinBitsLog, 2^kPairFilterMaxBitsLog] for the pair
+// 2 MiB; up to 2^kTailMaxGrownTripleBitsLog, 16 MiB, where a lattice of sums
+// leaves free bits that finer keys would separate) and [2^kTailMinBitsLog, 2^kPairFilterMaxBitsLog] for the pair
 // filter (512 KiB to 1 MiB); for the pair index also 8 bytes a stored pair and 4 bytes a coarse bucket
 // (one per kTailsPerCoarseBucket pairs), and while building one more
 // partition's worth (8 bytes a pair of the largest). The triple index
@@ -122,6 +123,9 @@ public:
         // The pair filter is refused when more than this share of its bits
         // is set (it would let most lanes through).
         double max_occupancy = 1.0;
+        // b = 3, test hook: the first bitmap's size, 2^triple_bits_log bits
+        // (0: sized to the tails).
+        unsigned triple_bits_log = 0;
     };
 
     // Bytes a build would take for n finite values (the planner's estimate).
@@ -176,7 +180,9 @@ public:
 
 private:
     bool lookup(double s, std::size_t first_free, std::size_t* out) const;
-    bool build_filter(std::vector<double>& finite_values, unsigned fine_log, const TailIndex* pairs);
+    // The triple bitmap with 2^fine_log bits: the share of its bits set (2
+    // when the pair index cannot verify).
+    double build_filter(std::vector<double>& finite_values, unsigned fine_log, const TailIndex* pairs);
     bool build_pair_filter(std::vector<double>& finite_values, unsigned fine_log, double max_occupancy);
     // Whether a bit of [klo, khi] is set (a range wider than kTripleScanKeys counts as set).
     bool any_bit(std::uint32_t klo, std::uint32_t khi) const noexcept;

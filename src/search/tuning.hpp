@@ -189,6 +189,17 @@ inline constexpr unsigned kTailMinTripleBitsLog = 14, kTailMaxTripleBitsLog = 24
 // prefixes (each then costs a row of the pair index): the index is refused.
 // Random reals at n=300 fill it (the pair index then serves).
 inline constexpr double kTailMaxTripleOccupancy = 1.0 / 8;
+// A triple bitmap too full, but with at most this share of its bits set,
+// is built again 2^kTailTripleGrowthLog times finer, up to
+// 2^kTailMaxGrownTripleBitsLog bits (16 MiB): sums on a lattice of cents
+// spread over a wide range (credit notes: signed cents, n=1,000, K=6, no
+// match, fill 15.6% of 2^24 bits and 1.9% of 2^27: over 60 s before, 2.5 s
+// with the grown bitmap) leave free bits that finer keys keep apart, while
+// sums that fill more than half of the bits (cents up to 1,000,000.00,
+// n=1,000: 86%) would fill the finer bitmap too.
+inline constexpr double kTailGrowTripleOccupancy = 1.0 / 2;
+inline constexpr unsigned kTailTripleGrowthLog = 3;
+inline constexpr unsigned kTailMaxGrownTripleBitsLog = 27;
 
 // Tails per partition of the two-step build sort: a few hundred write
 // streams, each partition sorted within the near caches (n=1000 build).

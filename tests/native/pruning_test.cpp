@@ -250,12 +250,13 @@ TEST(Pruning, PairFilterBeyondTheCapKeepsTheAnswers) {
     }
 }
 
-// Random reals give millions of distinct triple sums: the triple bitmap is
-// too dense to filter, the index refuses it, and the pair index serves.
+// Random reals give tens of millions of distinct triple sums: the triple
+// bitmap is too dense to filter at any size, the index refuses it, and the
+// pair index serves.
 TEST(Pruning, DenseTripleBitmapFallsBackToPairs) {
     InstanceMaker maker(0xde45e);
-    const std::vector<double> values = maker.values(300, Values::reals);
-    const double target = values[250] + values[260] + values[270] + values[280] + 1e-3;  // near, not on, a sum
+    const std::vector<double> values = maker.values(700, Values::reals);
+    const double target = values[650] + values[660] + values[670] + values[680] + 1e-3;  // near, not on, a sum
     const MatchWindow window = make_match_window(target);
     TailIndex pairs, triples;
     ASSERT_TRUE(pairs.build(values, window, {.tail_slots = 2}));
@@ -263,6 +264,29 @@ TEST(Pruning, DenseTripleBitmapFallsBackToPairs) {
     const Instance in = Instance::of(values, target, 4);
     EXPECT_TRUE(reference::same_result(planned_find_match(in, plan_for(SearchVariant::tail3)),
                                        planned_find_match(in, plan_for(SearchVariant::tail2))));
+}
+
+// Whole numbers up to 200: about 600 distinct triple sums, which fill more
+// than an eighth of a bitmap of 2^12 bits but leave most of it free. The
+// bitmap is built again with finer keys and the index is on, with the
+// answers of trying every tail.
+TEST(TailIndex, CrowdedTripleBitmapGrowsFiner) {
+    InstanceMaker maker(0x9a0e);
+    std::vector<double> values(60);
+    for (double& v : values) v = static_cast<double>(maker.below(201));
+    for (int trial = 0; trial < 200; ++trial) {
+        const double target = static_cast<double>(maker.below(700)) + (trial % 2 == 0 ? 0.5 : 0.0);
+        const MatchWindow window = make_match_window(target);
+        TailIndex pairs, triples;
+        ASSERT_TRUE(pairs.build(values, window, {.tail_slots = 2}));
+        ASSERT_TRUE(triples.build(values, window, {.tail_slots = 3, .pairs = &pairs, .triple_bits_log = 12}));
+        const double s = static_cast<double>(maker.below(100));
+        const std::size_t f = maker.below(60);
+        std::size_t got[3] = {};
+        const auto want = reference::first_positions(values, 3, target, {s, f});
+        ASSERT_EQ(triples.first(s, f, got), want.has_value()) << "target " << target << " s=" << s << " f=" << f;
+        if (want) EXPECT_TRUE(std::equal(got, got + 3, want->begin())) << "target " << target << " s=" << s;
+    }
 }
 
 // The completion interface on its own: the smallest passing tail at or
