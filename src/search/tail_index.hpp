@@ -62,17 +62,22 @@
 // only skips lanes that cannot pass, so the answer is the finder's, which
 // is the ordered enumeration's.
 //
+// A triple bitmap too full to filter but with free bits left (sums on a
+// lattice of cents over a wide range) is built again with a finer key map:
+// each map is monotone, the argument holds for any, and the probes use the
+// map its bitmap was built with (probe_ is set before each build).
+//
 // Memory: the occupancy bitmap, kTailBitsPerTail bits a tail within
-// [2^kTailMinBitsLog, 2^kTailMaxBitsLog] bits for pairs (512 KiB today) and
-// [2^kTailMinTripleBitsLog, 2^kTailMaxTripleBitsLog] for triples (2 KiB to
-// 2 MiB; up to 2^kTailMaxGrownTripleBitsLog, 16 MiB, where a lattice of sums
-// leaves free bits that finer keys would separate) and [2^kTailMinBitsLog, 2^kPairFilterMaxBitsLog] for the pair
-// filter (512 KiB to 1 MiB); for the pair index also 8 bytes a stored pair and 4 bytes a coarse bucket
-// (one per kTailsPerCoarseBucket pairs), and while building one more
+// [2^kTailMinBitsLog, 2^kTailMaxBitsLog] bits for pairs (512 KiB today),
+// [2^kTailMinBitsLog, 2^kPairFilterMaxBitsLog] for the pair filter (512 KiB
+// to 1 MiB) and [2^kTailMinTripleBitsLog, 2^kTailMaxTripleBitsLog] for
+// triples (2 KiB to 2 MiB; grown up to 2^kTailMaxGrownTripleBitsLog, 16
+// MiB); for the pair index also 8 bytes a stored pair and 4 bytes a coarse
+// bucket (one per kTailsPerCoarseBucket pairs), and while building one more
 // partition's worth (8 bytes a pair of the largest). The triple index
-// stores no tails: its bitmap only filters, the pair index verifies. When
-// that exceeds the cap, or cannot be allocated, the index is "not
-// available" and the caller goes on without it.
+// stores no tails: its bitmap only filters, the pair index (or filter)
+// verifies. When that exceeds the cap, or cannot be allocated, the index is
+// "not available" and the caller goes on without it.
 #pragma once
 
 #include <cstddef>
