@@ -28,9 +28,8 @@ public:
     SortedPairs(const TileKernels& kernels, PaddedValues values) noexcept
         : values_(values), pairs_(kernels, values, index_) {}
 
+    // Throws std::bad_alloc when the index's storage cannot be had.
     void build() { index_.build(values_.v, values_.n, *values_.window); }
-    // Gives the index's storage back.
-    void release() noexcept { index_ = LastSlotIndex{}; }
     std::size_t bytes() const noexcept { return index_.bytes(); }
 
     bool first_pair(double s, std::size_t first_free, std::size_t* out) const override {

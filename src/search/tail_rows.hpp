@@ -21,6 +21,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <new>
 
 #include "search/build.hpp"
 #include "search/completion.hpp"
@@ -48,7 +50,7 @@ public:
           b_(kind == TailKind::triples ? 3 : 2),
           verifiers_(verifiers),
           min_size_(min_size),
-          sorted_(kernels, values) {}
+          kernels_(kernels) {}
 
     std::size_t slots() const noexcept override { return b_ + 1; }
     // head_end <= n - b. Its work: kTailLaneWork a lane of the row; on trial
@@ -112,9 +114,15 @@ public:
                                    .kernel = input.choice.tail_kernel,
                                    .pairs = b_ == 3 ? &pairs->index_ : nullptr};
         if (kind_ == TailKind::pair_filter) {
-            sorted_.build();
-            options.memory_cap -= std::min(options.memory_cap, sorted_.bytes());
-            options.finder = &sorted_;
+            try {
+                if (!sorted_) sorted_ = std::make_unique<SortedPairs>(kernels_, values_);
+                sorted_->build();
+            } catch (const std::bad_alloc&) {
+                release();
+                return false;  // the search goes on without it
+            }
+            options.memory_cap -= std::min(options.memory_cap, sorted_->bytes());
+            options.finder = sorted_.get();
             options.max_occupancy = input.forced ? 1.0 : tuning::kPairFilterMaxOccupancy;
         }
         bool on = index_.build({values_.v, values_.n}, *values_.window, options);
@@ -124,7 +132,7 @@ public:
     }
     void release() noexcept override {
         index_.release();
-        sorted_.release();
+        sorted_.reset();
     }
 
 private:
@@ -135,7 +143,7 @@ private:
         }
         return nullptr;
     }
-    std::size_t bytes() const noexcept { return index_.bytes() + sorted_.bytes(); }
+    std::size_t bytes() const noexcept { return index_.bytes() + (sorted_ ? sorted_->bytes() : 0); }
     // Whether the pair index fits the cap with room for its build (one
     // partition more) and the call's other tables.
     bool pair_index_fits(std::size_t cap) const noexcept {
@@ -148,7 +156,10 @@ private:
     std::size_t b_;
     std::array<const TailRows*, 2> verifiers_;
     std::size_t min_size_;
-    SortedPairs sorted_;  // the pair filter's verifier
+    const TileKernels& kernels_;
+    // The pair filter's verifier, made when it is built: the planner holds
+    // every strategy from the start of each call, small calls included.
+    std::unique_ptr<SortedPairs> sorted_;
     TailIndex index_;
 };
 
