@@ -53,6 +53,11 @@ Cases (all seeded, so every run sees the same data):
     recurring  20 distinct invoice amounts, each item one of them (fees,
                subscriptions, instalments)
     large      invoice cents with one amount of 20,000.00 among them
+  and each as <shape>-sub: every amount with a random part of a cent above
+  its whole cents, so that no decimal lattice holds the amounts and no
+  lattice argument rules a target out (the filters themselves are measured;
+  there "off" and "late" answer whatever the order reaches first, or none,
+  and "on" is a cent beyond the largest total of K items)
   in six kinds (--shape-kinds, default all):
     off        no match: K x the mean amount, in cents, plus half a cent
     on         no match on the cent lattice: for recurring, a cent amount
@@ -436,6 +441,10 @@ def call_cases():
 # ---------------------------------------------------------------- shapes
 
 SHAPES = ("invoice", "lognormal", "signed", "wide", "recurring", "large")
+# Each shape with a random sub-cent part on every amount: no decimal lattice
+# holds the amounts, so no lattice argument rules a target out.
+SUB_CENT = "-sub"
+ALL_SHAPES = SHAPES + tuple(shape + SUB_CENT for shape in SHAPES)
 SHAPE_KINDS = ("off", "on", "missing", "late", "late-on", "natural")
 SHAPE_SIZES = ((1000, 5), (1000, 6), (2000, 5), (2000, 6), (5000, 4), (5000, 5), (5000, 6), (20000, 4))
 LADDER_N = (100, 150, 200, 300, 500, 700, 1000, 1500, 2000, 3000, 5000, 10000, 20000)
@@ -538,34 +547,47 @@ def late_on_lattice(cents, k):
 def shape_case(shape, kind, n, k):
     """A seeded call of `shape` and `kind` (see the module docstring), or None
     where the kind cannot be built for the shape."""
-    cents = shape_amounts(shape, n)
+    base, sub_cent = shape.removesuffix(SUB_CENT), shape.endswith(SUB_CENT)
+    cents = shape_amounts(base, n)
     amounts = [c / 100 for c in cents]
+    if sub_cent:  # every amount a random part of a cent above its whole cents
+        parts = random.Random(f"{shape} parts {n}")
+        amounts = [(c + parts.random()) / 100 for c in cents]
     rng = random.Random(f"{shape} {kind} {n} {k}")
     expect = None
     if kind == "off":
         target = round(k * sum(amounts) / n, 2) + 0.005
+        if sub_cent:
+            expect = "any"  # off no lattice: whatever the order reaches first, or none
     elif kind == "on":
-        if shape == "recurring":  # a cent amount near K x the mean that no K fees make up
+        if base == "recurring":  # a cent amount near K x the mean that no K fees make up
+            if sub_cent:
+                return None
             sums = fee_sums(n, k)
             total = round(k * sum(cents) / n)
             while any(total in sums[j] for j in range(1, k + 1)):
                 total += 1
+            target = total / 100
+        elif sub_cent:  # a cent beyond the largest total of up to K items
+            target = sum(sorted((a for a in amounts if a > 0), reverse=True)[:k]) + 0.01
         else:  # one cent beyond the largest total of up to K items
-            total = sum(sorted((c for c in cents if c > 0), reverse=True)[:k]) + 1
-        target = total / 100
+            target = (sum(sorted((c for c in cents if c > 0), reverse=True)[:k]) + 1) / 100
     elif kind == "missing":  # K - 1 items of the list and one that is not in it
         items = rng.sample(range(n), k - 1)
-        extra = shape_cents("invoice" if shape in ("recurring", "large") else shape, rng)
-        target = (sum(cents[i] for i in items) + extra) / 100
+        extra = shape_cents("invoice" if base in ("recurring", "large") else base, rng)
+        if sub_cent:
+            target = fold([amounts[i] for i in sorted(items)] + [extra / 100])
+        else:
+            target = (sum(cents[i] for i in items) + extra) / 100
         expect = "any"
     elif kind == "late":  # only the K planted items together reach the half cent
         planted = list(range(n - 2 * k + 1, n, 2))
         for i in planted:
             amounts[i] += 0.005 / k
         target = fold(amounts[i] for i in planted)
-        expect = planted
+        expect = "any" if sub_cent else planted  # with no lattice, others may reach it first
     elif kind == "late-on":
-        if shape != "recurring":
+        if base != "recurring" or sub_cent:
             return None
         found = late_on_lattice(cents, k)
         if found is None:
@@ -1232,9 +1254,10 @@ def main():
     )
     parser.add_argument(
         "--shapes",
-        type=name_list(SHAPES),
+        type=name_list(ALL_SHAPES),
         default=list(SHAPES),
-        help="amount shapes: " + ", ".join(SHAPES) + " (default: all)",
+        help="amount shapes: " + ", ".join(SHAPES) + ", each also with -sub (a random sub-cent part on every "
+        "amount; default: the shapes without it)",
     )
     parser.add_argument(
         "--shape-kinds",

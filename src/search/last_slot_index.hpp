@@ -30,6 +30,11 @@ public:
 
     // What the kernels' probes read (valid until the next build).
     const IndexGuide& guide() const noexcept { return guide_; }
+    // The storage it holds.
+    std::size_t bytes() const noexcept {
+        return sorted_.capacity() * sizeof(double) +
+               (position_.capacity() + bucket_start_.capacity()) * sizeof(std::uint32_t) + small_count_.capacity();
+    }
 
     // The smallest c >= f with s + values[c] passing, kNone, or kTooWide when
     // the run spans too many distinct values to answer cheaply. s finite.

@@ -31,7 +31,8 @@ struct PlanChoice {
     Use index = Use::never;        // the last-slot index (always: every last slot through it)
     Use bounds = Use::never;       // the reach check and the bound tables
     Use pair_tail = Use::never;    // the tail index of two slots, for the last three
-    Use triple_tail = Use::never;  // the tail index of three slots, for the last four (needs pair_tail)
+    Use pair_filter = Use::never;  // the pair filter (bitmap only, sorted values verify), for the last three
+    Use triple_tail = Use::never;  // the tail index of three slots, for the last four (needs pair_tail or pair_filter)
     Use lattice = Use::never;      // the lattice test (always: every size and every prefix)
     Use groups = Use::never;  // equal values grouped (always: every size, descending wherever D positions are left)
     // Test hooks: headroom over the error bounds (0 breaks exactness), the

@@ -110,8 +110,8 @@ void Planner::build(BuildRecord& record) {
     // descends wherever the tail indexes would pay, so they are not built
     // then (the planner's choice only).
     const bool groups = &record == &groups_;
-    if (groups && (pair_tail_.on || triple_tail_.on)) return;
-    const bool tail = &record == &pair_tail_ || &record == &triple_tail_;
+    if (groups && (pair_tail_.on || pair_filter_.on || triple_tail_.on)) return;
+    const bool tail = &record == &pair_tail_ || &record == &pair_filter_ || &record == &triple_tail_;
     if (tail && groups_.on && record.use == Use::once_it_pays) return;
     record.on = record.build->build({values_, max_size_, record.use == Use::always, choice_});
     if (record.on && groups) choice_.tail_memory_cap -= std::min(choice_.tail_memory_cap, groups_->bytes());

@@ -14,10 +14,12 @@
 // equal values are grouped: the walk skips a sibling whose value an earlier
 // sibling of its level holds (next_sibling), and the slots above the last
 // are descended through while the distinct values are few beside the
-// positions left (at()); no tail index is built once they are. The last-slot index
-// then takes the last slot of long rows; the bound tables (a BoundCheck),
-// built from size kBoundsMinSize on, are asked at every prefix and for each
-// size; the tail index of two slots takes the last three slots, and from
+// positions left (at()); no tail index is built once they are. The
+// last-slot index then takes the last slot of long rows; the bound tables
+// (a BoundCheck), built from size kBoundsMinSize on, are asked at every
+// prefix and for each size; the tail index of two slots (or, where its
+// pairs do not fit the memory cap, the pair filter) takes the last three
+// slots, and from
 // kTripleTailMinSize on the tail index of three slots the last four. Work
 // is booked only while nothing has passed: a build after the answer is
 // found would be waste. The last-slot index and the tail indexes are on
@@ -234,14 +236,25 @@ private:
     Hosted<GroupBuild> groups_{builds_, choice_.groups, nullptr, values_};
     Hosted<IndexCompletions> index_{builds_, choice_.index, &index_trial_, *choice_.kernels, values_, scratch_.index};
     Hosted<BoundCheck> bounds_{builds_, choice_.bounds, nullptr, values_};
-    Hosted<TailRows> pair_tail_{builds_,        choice_.pair_tail, &tail_trial_,  values_,
-                                std::size_t{2}, nullptr,           std::size_t{0}};
-    Hosted<TailRows> triple_tail_{builds_,        choice_.triple_tail, &tail_trial_,    values_,
-                                  std::size_t{3}, &*pair_tail_,        triple_min_size_};
+    Hosted<TailRows> pair_tail_{builds_,         choice_.pair_tail, &tail_trial_,   values_,
+                                TailKind::pairs, *choice_.kernels,  no_verifiers(), std::size_t{0}};
+    Hosted<TailRows> pair_filter_{builds_,          choice_.pair_filter, &tail_trial_,  values_, TailKind::pair_filter,
+                                  *choice_.kernels, no_verifiers(),      std::size_t{0}};
+    Hosted<TailRows> triple_tail_{builds_,
+                                  choice_.triple_tail,
+                                  &tail_trial_,
+                                  values_,
+                                  TailKind::triples,
+                                  *choice_.kernels,
+                                  std::array<const TailRows*, 2>{&*pair_tail_, &*pair_filter_},
+                                  triple_min_size_};
+
+    static std::array<const TailRows*, 2> no_verifiers() noexcept { return {nullptr, nullptr}; }
 };
 
 inline bool Planner::hands_rows(std::size_t cursor) const noexcept {
-    return !triple_tile_fits(cursor) && !pair_tail_.on && !ending_walk_ && !(groups_.on && groups_->descends(cursor));
+    return !triple_tile_fits(cursor) && !pair_tail_.on && !pair_filter_.on && !ending_walk_ &&
+           !(groups_.on && groups_->descends(cursor));
 }
 
 inline Step Planner::at(const Prefix& prefix) {
@@ -261,6 +274,7 @@ inline Step Planner::at(const Prefix& prefix) {
         case 2: return two_slots(prefix.cursor);
         case 3:
             if (pair_tail_.on) return Step::complete(*pair_tail_, n_ - 2, pair_tail_.trial);
+            if (pair_filter_.on) return Step::complete(*pair_filter_, n_ - 2, pair_filter_.trial);
             if (triple_tile_fits(prefix.cursor)) return Step::complete(triples_, n_);
             return Step::complete(pair_rows_, n_ - 2);
         case 4:

@@ -32,6 +32,7 @@ constexpr VariantRow kRows[] = {
                            .index = kPaid,
                            .bounds = kPaid,
                            .pair_tail = kPaid,
+                           .pair_filter = kPaid,
                            .triple_tail = kPaid,
                            .lattice = kPaid,
                            .groups = kPaid};
@@ -55,6 +56,13 @@ constexpr VariantRow kRows[] = {
      [] { return PlanChoice{.kernels = &best_tile_kernels(), .lattice = kForced}; }},
     {SearchVariant::groups, "groups", runs_everywhere,
      [] { return PlanChoice{.kernels = &best_tile_kernels(), .groups = kForced}; }},
+    {SearchVariant::filter2, "filter2", runs_everywhere,
+     [] { return PlanChoice{.kernels = &best_tile_kernels(), .bounds = kForced, .pair_filter = kForced}; }},
+    {SearchVariant::filter3, "filter3", runs_everywhere,
+     [] {
+         return PlanChoice{
+             .kernels = &best_tile_kernels(), .bounds = kForced, .pair_filter = kForced, .triple_tail = kForced};
+     }},
 };
 
 constexpr bool rows_in_enum_order() {

@@ -44,13 +44,15 @@ struct Layout {
     std::size_t bytes = 0;
 };
 
-Layout layout_for(std::size_t finite_values, std::size_t b) noexcept {
+Layout layout_for(std::size_t finite_values, std::size_t b, bool filter) noexcept {
     Layout l;
     l.tails = tails_of(finite_values, b);
     const std::size_t want_bits = std::max<std::size_t>(l.tails * tuning::kTailBitsPerTail, 1);
+    const unsigned max_log = b == 3   ? tuning::kTailMaxTripleBitsLog
+                             : filter ? tuning::kPairFilterMaxBitsLog
+                                      : tuning::kTailMaxBitsLog;
     l.fine_log = std::clamp<unsigned>(static_cast<unsigned>(std::bit_width(want_bits - 1)),
-                                      b == 2 ? tuning::kTailMinBitsLog : tuning::kTailMinTripleBitsLog,
-                                      b == 2 ? tuning::kTailMaxBitsLog : tuning::kTailMaxTripleBitsLog);
+                                      b == 2 ? tuning::kTailMinBitsLog : tuning::kTailMinTripleBitsLog, max_log);
     // About kTailsPerCoarseBucket tails a coarse bucket, never more buckets than fine keys.
     const std::size_t want_coarse = std::max<std::size_t>(l.tails / tuning::kTailsPerCoarseBucket, 1);
     l.coarse_log = std::min<unsigned>(static_cast<unsigned>(std::bit_width(want_coarse - 1)), l.fine_log);
@@ -62,7 +64,7 @@ Layout layout_for(std::size_t finite_values, std::size_t b) noexcept {
     l.part_log = std::clamp<unsigned>(static_cast<unsigned>(std::bit_width(want_parts - 1)), least_part_log, 16);
     l.coarse_log = std::max(l.coarse_log, l.part_log);  // a coarse bucket lies within one partition
     l.bytes = ((std::size_t{1} << l.fine_log) / 32 + 1) * sizeof(std::uint32_t);
-    if (b == 2) {
+    if (b == 2 && !filter) {
         l.bytes += l.tails * sizeof(std::uint64_t) + ((std::size_t{1} << l.coarse_log) + 1) * sizeof(std::uint32_t);
     }
     return l;
@@ -85,8 +87,8 @@ void for_each_pair(const std::vector<double>& fv, const std::vector<std::uint32_
 
 }  // namespace
 
-std::size_t TailIndex::bytes_needed(std::size_t finite_values, std::size_t tail_slots) noexcept {
-    return layout_for(finite_values, tail_slots).bytes;
+std::size_t TailIndex::bytes_needed(std::size_t finite_values, std::size_t tail_slots, bool filter) noexcept {
+    return layout_for(finite_values, tail_slots, filter).bytes;
 }
 
 bool TailIndex::kernel_supported(TailKernel kernel) noexcept {
@@ -101,6 +103,7 @@ bool TailIndex::kernel_supported(TailKernel kernel) noexcept {
 
 void TailIndex::release() noexcept {
     available_ = false;
+    finder_ = nullptr;
     bits_ = {};
     start_ = {};
     entries_ = {};
@@ -157,7 +160,8 @@ bool TailIndex::build(std::span<const double> values, const MatchWindow& window,
             finite.push_back(static_cast<std::uint32_t>(i));
             finite_values.push_back(v_[i]);
         }
-        const Layout layout = layout_for(finite.size(), b_);
+        const bool filter = b_ == 2 && options.finder != nullptr;
+        const Layout layout = layout_for(finite.size(), b_, filter);
         if (layout.bytes + finite.capacity() * sizeof(std::uint32_t) > options.memory_cap) return false;
 
         // Keys over the range of tail sums (any monotone map is exact; this
@@ -165,24 +169,53 @@ bool TailIndex::build(std::span<const double> values, const MatchWindow& window,
         // Two empty buckets at either end: a prefix whose range lies beyond
         // every tail sum finds them empty instead of the extreme tails.
         const double low = bounds.smallest_sum(b_), high = bounds.largest_sum(b_);
-        const double fine = static_cast<double>(std::size_t{1} << layout.fine_log);
-        const double scale = (fine - 4.0) / (high - low);
-        probe_.low = 0.0;
-        probe_.scale = 0.0;
-        if (high > low && std::isfinite(scale) && scale > 0.0 && std::isfinite(low - 2.0 / scale)) {
-            probe_.low = low - 2.0 / scale;
-            probe_.scale = scale;
-        }
+        const auto spread_keys = [&](unsigned fine_log) {
+            const double fine = static_cast<double>(std::size_t{1} << fine_log);
+            const double scale = (fine - 4.0) / (high - low);
+            probe_.low = 0.0;
+            probe_.scale = 0.0;
+            if (high > low && std::isfinite(scale) && scale > 0.0 && std::isfinite(low - 2.0 / scale)) {
+                probe_.low = low - 2.0 / scale;
+                probe_.scale = scale;
+            }
+            probe_.last = fine - 1.0;
+        };
+        spread_keys(layout.fine_log);
         probe_.max_abs = bounds.largest_magnitudes(1);
-        probe_.last = fine - 1.0;
         probe_.lo = window.lo;
         probe_.hi = window.hi;
         const double factor = options.margin * fold_error_factor(b_ + 3);
         probe_.c1 = factor;
         probe_.c2 = factor * (2.0 * a + std::fabs(window.lo) + std::fabs(window.hi)) + options.margin * 0x1p-1060;
         shift_ = layout.fine_log - layout.coarse_log;
+        if (filter) {
+            if (!build_pair_filter(finite_values, layout.fine_log, options.max_occupancy)) return false;
+            finder_ = options.finder;
+            available_ = true;
+            return true;
+        }
         if (b_ == 3) {
-            if (!build_filter(finite_values, layout.fine_log, options.pairs)) return false;
+            // A bitmap too full to filter, but with free bits left (sums on
+            // a lattice, as cents with credit notes or a wide range put
+            // several to a key), is built again with finer keys while the
+            // memory allows; sums that fill it (random reals) are refused.
+            unsigned fine_log = layout.fine_log;
+            if (options.triple_bits_log != 0) {
+                fine_log = std::clamp(options.triple_bits_log, 6u, tuning::kTailMaxGrownTripleBitsLog);
+                spread_keys(fine_log);
+            }
+            for (double filled;
+                 (filled = build_filter(finite_values, fine_log, options.pairs)) > tuning::kTailMaxTripleOccupancy;) {
+                const unsigned finer = fine_log + tuning::kTailTripleGrowthLog;
+                const std::size_t finer_bytes = ((std::size_t{1} << finer) / 32 + 1) * sizeof(std::uint32_t);
+                if (filled > tuning::kTailGrowTripleOccupancy || finer > tuning::kTailMaxGrownTripleBitsLog ||
+                    finer_bytes + finite.capacity() * sizeof(std::uint32_t) > options.memory_cap) {
+                    return false;
+                }
+                bits_ = {};  // give the coarser bitmap back first
+                fine_log = finer;
+                spread_keys(fine_log);
+            }
             available_ = true;
             return true;
         }
@@ -254,8 +287,8 @@ bool TailIndex::build(std::span<const double> values, const MatchWindow& window,
     return true;
 }
 
-bool TailIndex::build_filter(std::vector<double>& finite_values, unsigned fine_log, const TailIndex* pairs) {
-    if (pairs == nullptr || !pairs->available() || pairs->b_ != 2 || pairs->v_ != v_ || pairs->n_ != n_) return false;
+double TailIndex::build_filter(std::vector<double>& finite_values, unsigned fine_log, const TailIndex* pairs) {
+    if (pairs == nullptr || !pairs->available() || pairs->b_ != 2 || pairs->v_ != v_ || pairs->n_ != n_) return 2.0;
     pairs_ = pairs;
     // Any order of the values gives a key within the bound (only |t - sum a|
     // matters), and in ascending order each row's keys ascend: the bitmap
@@ -283,7 +316,35 @@ bool TailIndex::build_filter(std::vector<double>& finite_values, unsigned fine_l
             }
         }
     }
-    return static_cast<double>(set) <= tuning::kTailMaxTripleOccupancy * static_cast<double>(bits_.size()) * 32.0;
+    return static_cast<double>(set) / (static_cast<double>(bits_.size()) * 32.0);
+}
+
+bool TailIndex::build_pair_filter(std::vector<double>& finite_values, unsigned fine_log, double max_occupancy) {
+    // fl(a1 + a2) = fl(a2 + a1): in ascending order each row's keys ascend,
+    // and the bitmap is written as a sweep.
+    std::sort(finite_values.begin(), finite_values.end());
+    bits_.assign((std::size_t{1} << fine_log) / 32 + 1, 0);
+    std::uint32_t* bits = bits_.data();
+    probe_.v = v_;
+    probe_.bits = bits;
+    const std::size_t m = finite_values.size();
+    std::vector<std::uint32_t> keys(m);
+    const double* fv = finite_values.data();
+    for (std::size_t i = 0; i + 1 < m; ++i) {
+        kernels_->keys(probe_, fv[i], fv + i + 1, m - i - 1, keys.data());
+        for (std::size_t l = 0; l < m - i - 1; ++l) bits[keys[l] >> 5] |= 1u << (keys[l] & 31);
+    }
+    std::size_t set = 0;  // counted once at the end: cheaper than at each write
+    for (const std::uint32_t word : bits_) set += static_cast<std::size_t>(std::popcount(word));
+    return static_cast<double>(set) <= max_occupancy * static_cast<double>(bits_.size()) * 32.0;
+}
+
+bool TailIndex::any_bit(std::uint32_t klo, std::uint32_t khi) const noexcept {
+    if (khi - klo > tuning::kTripleScanKeys) return true;
+    for (std::uint32_t key = klo; key <= khi; ++key) {
+        if (bit(bits_.data(), key)) return true;
+    }
+    return false;
 }
 
 bool TailIndex::try_every_tail(double s, std::size_t first_free, std::size_t* out) const {
@@ -319,12 +380,14 @@ bool TailIndex::lookup(double s, std::size_t first_free, std::size_t* out) const
     const double d = probe_.c1 * std::fabs(s) + probe_.c2;
     const std::uint32_t klo = key_of((probe_.lo - d) - s, probe_);
     const std::uint32_t khi = key_of((probe_.hi + d) - s, probe_);
+    if (finder_ != nullptr) {
+        // No pair in range: none passes. Otherwise the finder's answer.
+        return any_bit(klo, khi) && finder_->first_pair(s, first_free, out);
+    }
     if (b_ == 3) {
         // No triple in range: none passes. Otherwise the pair index finds the
         // smallest p1 >= first_free with a passing pair after it, exactly.
-        bool occupied = khi - klo > tuning::kTripleScanKeys;
-        for (std::uint32_t key = klo; key <= khi && !occupied; ++key) occupied = bit(bits_.data(), key);
-        if (!occupied) return false;
+        if (!any_bit(klo, khi)) return false;
         const std::size_t p1 = pairs_->first_in_row(s, first_free, n_, out + 1);
         if (p1 == kNone) return false;
         out[0] = p1;

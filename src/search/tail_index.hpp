@@ -50,15 +50,34 @@
 // rounding stays monotone there, and no tail can pass anyway, so the
 // literal test refuses whatever is tried.)
 //
+// The pair filter (b = 2 with a PairFinder): the same keys, bitmap only,
+// for lists whose pairs are too many to store. A pair's key is that of
+// fl(a1 + a2), and IEEE addition is commutative, so the bitmap is built
+// over the values sorted (each row of keys then ascends: a sweep) and holds
+// exactly the keys of every pair of finite values. A lane with no set bit
+// in its range has no passing pair by the argument above; a lane with one
+// asks the finder for the smallest pair (p1, p2), p1 >= first free
+// position, whose literal fold passes (sorted_pairs.hpp: the last-slot
+// index over the heads in order, exact by its own argument). The filter
+// only skips lanes that cannot pass, so the answer is the finder's, which
+// is the ordered enumeration's.
+//
+// A triple bitmap too full to filter but with free bits left (sums on a
+// lattice of cents over a wide range) is built again with a finer key map:
+// each map is monotone, the argument holds for any, and the probes use the
+// map its bitmap was built with (probe_ is set before each build).
+//
 // Memory: the occupancy bitmap, kTailBitsPerTail bits a tail within
-// [2^kTailMinBitsLog, 2^kTailMaxBitsLog] bits for pairs (512 KiB today) and
-// [2^kTailMinTripleBitsLog, 2^kTailMaxTripleBitsLog] for triples (2 KiB to
-// 2 MiB); for b = 2 also 8 bytes a stored pair and 4 bytes a coarse bucket
-// (one per kTailsPerCoarseBucket pairs), and while building one more
+// [2^kTailMinBitsLog, 2^kTailMaxBitsLog] bits for pairs (512 KiB today),
+// [2^kTailMinBitsLog, 2^kPairFilterMaxBitsLog] for the pair filter (512 KiB
+// to 1 MiB) and [2^kTailMinTripleBitsLog, 2^kTailMaxTripleBitsLog] for
+// triples (2 KiB to 2 MiB; grown up to 2^kTailMaxGrownTripleBitsLog, 16
+// MiB); for the pair index also 8 bytes a stored pair and 4 bytes a coarse
+// bucket (one per kTailsPerCoarseBucket pairs), and while building one more
 // partition's worth (8 bytes a pair of the largest). The triple index
-// stores no tails: its bitmap only filters, the pair index verifies. When
-// that exceeds the cap, or cannot be allocated, the index is "not
-// available" and the caller goes on without it.
+// stores no tails: its bitmap only filters, the pair index (or filter)
+// verifies. When that exceeds the cap, or cannot be allocated, the index is
+// "not available" and the caller goes on without it.
 #pragma once
 
 #include <cstddef>
@@ -72,6 +91,19 @@
 #include "search/tuning.hpp"
 
 namespace corvant {
+
+// What verifies the lanes a pair filter lets through: the lexicographically
+// smallest pair p1 < p2, p1 >= first_free, whose literal fold from s passes
+// (s finite), written to out[0..2).
+class PairFinder {
+public:
+    virtual bool first_pair(double s, std::size_t first_free, std::size_t* out) const = 0;
+    // The work it did since the last call, in the tiles' unit (cost_ledger.hpp).
+    virtual std::uint64_t take_work() const noexcept = 0;
+
+protected:
+    ~PairFinder() = default;
+};
 
 class TailIndex {
 public:
@@ -90,10 +122,19 @@ public:
         TailKernel kernel = TailKernel::automatic;
         // b = 3 only: the pair index over the same values, which verifies.
         const TailIndex* pairs = nullptr;
+        // b = 2 only: keep the bitmap alone (a pair filter), and verify the
+        // lanes it lets through with this finder over the same values.
+        const PairFinder* finder = nullptr;
+        // The pair filter is refused when more than this share of its bits
+        // is set (it would let most lanes through).
+        double max_occupancy = 1.0;
+        // b = 3, test hook: the first bitmap's size, 2^triple_bits_log bits
+        // (0: sized to the tails).
+        unsigned triple_bits_log = 0;
     };
 
     // Bytes a build would take for n finite values (the planner's estimate).
-    static std::size_t bytes_needed(std::size_t finite_values, std::size_t tail_slots) noexcept;
+    static std::size_t bytes_needed(std::size_t finite_values, std::size_t tail_slots, bool filter = false) noexcept;
     // Whether this build and CPU run the kernel.
     static bool kernel_supported(TailKernel kernel) noexcept;
 
@@ -121,6 +162,7 @@ public:
     // clears, and values it cannot spread make many of them).
     struct Work {
         std::uint64_t lookups = 0, tails_tried = 0;
+        std::uint64_t verified_work = 0;  // the pair filter's finder, in the tiles' unit
     };
     // For b = 3 they include the look-ups of the pair index that verifies.
     Work take_work() const noexcept {
@@ -130,7 +172,9 @@ public:
             const Work verified = pairs_->take_work();
             w.lookups += verified.lookups;
             w.tails_tried += verified.tails_tried;
+            w.verified_work += verified.verified_work;
         }
+        if (finder_ != nullptr) w.verified_work += finder_->take_work();
         return w;
     }
 
@@ -141,7 +185,12 @@ public:
 
 private:
     bool lookup(double s, std::size_t first_free, std::size_t* out) const;
-    bool build_filter(std::vector<double>& finite_values, unsigned fine_log, const TailIndex* pairs);
+    // The triple bitmap with 2^fine_log bits: the share of its bits set (2
+    // when the pair index cannot verify).
+    double build_filter(std::vector<double>& finite_values, unsigned fine_log, const TailIndex* pairs);
+    bool build_pair_filter(std::vector<double>& finite_values, unsigned fine_log, double max_occupancy);
+    // Whether a bit of [klo, khi] is set (a range wider than kTripleScanKeys counts as set).
+    bool any_bit(std::uint32_t klo, std::uint32_t khi) const noexcept;
     bool try_every_tail(double s, std::size_t first_free, std::size_t* out) const;
 
     const double* v_ = nullptr;
@@ -150,7 +199,8 @@ private:
     MatchWindow window_;
     TailProbe probe_{};
     const TailKernels* kernels_ = nullptr;
-    const TailIndex* pairs_ = nullptr;  // b = 3: the verifying pair index
+    const TailIndex* pairs_ = nullptr;    // b = 3: the verifying pair index
+    const PairFinder* finder_ = nullptr;  // the pair filter's verifier (null: pairs stored)
     double partial_limit_ = 0.0, row_limit_ = 0.0;
     mutable Work work_;                   // counted by the const queries
     unsigned shift_ = 0;                  // coarse bucket = fine key >> shift_

@@ -5,6 +5,11 @@
 // O(n^b) memory, search_scratch.hpp), and is released when the call ends or
 // the index is given up.
 //
+// Three kinds: the pair index (pairs stored), the pair filter (its bitmap
+// only, verified through the values sorted, sorted_pairs.hpp: for lists
+// whose pairs do not fit the memory cap), and the triple index (a bitmap
+// verified by whichever of the two is on).
+//
 // Exactness: TailIndex::first_in_row returns the first q of the row that
 // has a passing tail after it, with that q's lexicographically smallest
 // passing tail (its argument is in tail_index.hpp); every q before it has
@@ -13,25 +18,39 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <new>
 
 #include "search/build.hpp"
 #include "search/completion.hpp"
 #include "search/cost_ledger.hpp"
+#include "search/kernels/tile_kernels.hpp"
+#include "search/sorted_pairs.hpp"
 #include "search/strategy.hpp"
 #include "search/tail_index.hpp"
 #include "search/tuning.hpp"
 
 namespace corvant {
 
+enum class TailKind { pairs, pair_filter, triples };
+
 class TailRows final : public Completion, public Build {
 public:
-    // The pair index (tail_slots 2), or the triple index, which the pair
-    // index `pairs` verifies (tail_slots 3). The triple index serves sizes
-    // from min_size on.
-    TailRows(PaddedValues values, std::size_t tail_slots, const TailRows* pairs, std::size_t min_size) noexcept
-        : Completion(values.n), values_(values), b_(tail_slots), pairs_(pairs), min_size_(min_size) {}
+    // The pair index or the pair filter (b = 2), or the triple index (b =
+    // 3), which the first of `verifiers` that is on verifies; it serves
+    // sizes from min_size on.
+    TailRows(PaddedValues values, TailKind kind, const TileKernels& kernels, std::array<const TailRows*, 2> verifiers,
+             std::size_t min_size) noexcept
+        : Completion(values.n),
+          values_(values),
+          kind_(kind),
+          b_(kind == TailKind::triples ? 3 : 2),
+          verifiers_(verifiers),
+          min_size_(min_size),
+          kernels_(kernels) {}
 
     std::size_t slots() const noexcept override { return b_ + 1; }
     // head_end <= n - b. Its work: kTailLaneWork a lane of the row; on trial
@@ -46,55 +65,101 @@ public:
         const TailIndex::Work done = index_.take_work();
         const std::uint64_t lanes = attempt.resume - first_free;
         attempt.work = lanes * tuning::kTailLaneWork;
-        attempt.trial_work =
-            attempt.work + done.lookups * tuning::kTailLookupWork + done.tails_tried * tuning::kTailTryWork;
+        attempt.trial_work = attempt.work + done.lookups * tuning::kTailLookupWork +
+                             done.tails_tried * tuning::kTailTryWork + done.verified_work;
         return attempt;
     }
 
     bool fits(std::size_t n, std::size_t max_size, bool) const noexcept override {
         return max_size > b_ && n <= TailIndex::kMaxEntries;
     }
-    // A triple index needs the pair index built first: its build costs both.
+    // A triple index needs a pair index or filter built first: its build
+    // costs both.
     std::uint64_t build_work() const noexcept override {
         const std::uint64_t n = values_.n;
-        if (b_ == 2) return tuning::kPairTailBuildWork + tuning::kPairTailBuildWorkPerPair * choose(n, 2);
-        return pairs_->build_work() + tuning::kTripleTailBuildWork +
+        switch (kind_) {
+            case TailKind::pairs: return tuning::kPairTailBuildWork + tuning::kPairTailBuildWorkPerPair * choose(n, 2);
+            case TailKind::pair_filter:
+                return tuning::kPairFilterBuildWork + tuning::kPairFilterBuildWorkPerPair * choose(n, 2) +
+                       tuning::kIndexBuildWorkPerEntry * n;
+            case TailKind::triples: break;
+        }
+        const TailRows* pairs = pair_index_fits(tuning::kTailMemoryCap) ? verifiers_[0] : verifiers_[1];
+        return pairs->build_work() + tuning::kTripleTailBuildWork +
                tuning::kTripleTailBuildWorkPerTriple * choose(n, 3);
     }
-    bool serves(std::size_t k) const noexcept override {
-        return b_ == 2 || (pairs_->index_.available() && k >= min_size_);
-    }
-    // Off when it does not fit its memory (the cap less what the pair index
-    // holds), when that memory cannot be had, when the values are out of
-    // range, or (the planner's own choice only) when the pair index's lanes
-    // span too many keys to filter.
+    bool serves(std::size_t k) const noexcept override { return b_ == 2 || (verifier() != nullptr && k >= min_size_); }
+    // Off when it does not fit its memory (the cap less what the pairs'
+    // index holds), when that memory cannot be had, when the values are out
+    // of range, or (the planner's own choice only) when the pair index's
+    // lanes span too many keys to filter, the pair filter is too full, or
+    // the pair index fits (the filter takes its place only beyond the cap).
     bool build(const BuildInput& input) override {
         std::size_t cap = input.choice.tail_memory_cap;
-        if (b_ == 3) {
-            if (!pairs_->index_.available()) return false;
-            cap -= std::min(cap, pairs_->index_.bytes());
-            if (TailIndex::bytes_needed(values_.n, 3) > cap) return false;
-        }
-        const bool on = index_.build({values_.v, values_.n}, *values_.window,
-                                     {.tail_slots = b_,
-                                      .max_slots = input.max_size,
-                                      .margin = input.choice.tail_margin,
-                                      .memory_cap = cap,
-                                      .kernel = input.choice.tail_kernel,
-                                      .pairs = b_ == 3 ? &pairs_->index_ : nullptr});
-        if (on && b_ == 2 && !input.forced && index_.lane_keys() > tuning::kTailMaxLaneKeys) {
-            index_.release();
+        // Under the planner's own choice the pair index and the pair filter
+        // take turns by the same estimate.
+        if (!input.forced && kind_ != TailKind::triples && pair_index_fits(cap) != (kind_ == TailKind::pairs)) {
             return false;
         }
+        const TailRows* pairs = verifier();
+        if (b_ == 3) {
+            if (pairs == nullptr) return false;
+            cap -= std::min(cap, pairs->bytes());
+            if (TailIndex::bytes_needed(values_.n, 3) > cap) return false;
+        }
+        TailIndex::Options options{.tail_slots = b_,
+                                   .max_slots = input.max_size,
+                                   .margin = input.choice.tail_margin,
+                                   .memory_cap = cap,
+                                   .kernel = input.choice.tail_kernel,
+                                   .pairs = b_ == 3 ? &pairs->index_ : nullptr};
+        if (kind_ == TailKind::pair_filter) {
+            try {
+                if (!sorted_) sorted_ = std::make_unique<SortedPairs>(kernels_, values_);
+                sorted_->build();
+            } catch (const std::bad_alloc&) {
+                release();
+                return false;  // the search goes on without it
+            }
+            options.memory_cap -= std::min(options.memory_cap, sorted_->bytes());
+            options.finder = sorted_.get();
+            options.max_occupancy = input.forced ? 1.0 : tuning::kPairFilterMaxOccupancy;
+        }
+        bool on = index_.build({values_.v, values_.n}, *values_.window, options);
+        if (on && b_ == 2 && !input.forced && index_.lane_keys() > tuning::kTailMaxLaneKeys) on = false;
+        if (!on) release();
         return on;
     }
-    void release() noexcept override { index_.release(); }
+    void release() noexcept override {
+        index_.release();
+        sorted_.reset();
+    }
 
 private:
+    // The pairs' index that verifies a triple index: the first that is on.
+    const TailRows* verifier() const noexcept {
+        for (const TailRows* pairs : verifiers_) {
+            if (pairs != nullptr && pairs->index_.available()) return pairs;
+        }
+        return nullptr;
+    }
+    std::size_t bytes() const noexcept { return index_.bytes() + (sorted_ ? sorted_->bytes() : 0); }
+    // Whether the pair index fits the cap with room for its build (one
+    // partition more) and the call's other tables.
+    bool pair_index_fits(std::size_t cap) const noexcept {
+        return static_cast<double>(TailIndex::bytes_needed(values_.n, 2)) <=
+               tuning::kPairIndexCapShare * static_cast<double>(cap);
+    }
+
     PaddedValues values_;
+    TailKind kind_;
     std::size_t b_;
-    const TailRows* pairs_;
+    std::array<const TailRows*, 2> verifiers_;
     std::size_t min_size_;
+    const TileKernels& kernels_;
+    // The pair filter's verifier, made when it is built: the planner holds
+    // every strategy from the start of each call, small calls included.
+    std::unique_ptr<SortedPairs> sorted_;
     TailIndex index_;
 };
 

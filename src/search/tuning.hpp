@@ -146,8 +146,32 @@ inline constexpr double kTailMaxLaneKeys = 64.0;
 // Most memory the tail indexes of one call may hold (with the bound tables,
 // the tile tables and the last-slot index, a call stays within 128 MiB up to
 // n = 10,000 and K = 6). The pair index needs it from about n = 4,700 on;
-// above, the search goes on without it.
+// above, the pair filter takes its place.
 inline constexpr std::size_t kTailMemoryCap = std::size_t{112} << 20;
+
+// The planner builds the pair index while it takes at most this share of
+// the cap (beyond, the pair filter): its build holds one partition more
+// (twice the average where sums crowd the middle, invoice n=5,000), and
+// the call's other tables share the 128 MiB. From about n = 4,640 on the
+// pair filter serves (a peak of 111 MiB at n=4,950 with the pair index).
+inline constexpr double kPairIndexCapShare = 7.0 / 8;
+
+// The pair filter (a bitmap of pair keys, verified through a sorted index of
+// the values) takes the pair index's place where that does not fit: its
+// bitmap is written in one sweep a value over the values sorted, about 1.7 ns
+// a pair (n=20,000: 0.33 s, fastest of 3 of the forced variant at K=3), and
+// the sorted index adds about what the last-slot index costs.
+inline constexpr std::uint64_t kPairFilterBuildWork = 100'000;
+inline constexpr std::uint64_t kPairFilterBuildWorkPerPair = 15;
+// Its bitmap is sized to the pairs as the pair index's is, up to 2^23 bits
+// (1 MiB, in the second-level cache): at n=20,000 the build took 0.35 s
+// with 2^23 bits, 0.5 s with 2^24 and 2^25; the cents of an invoice list
+// still get 8 keys a cent.
+inline constexpr unsigned kPairFilterMaxBitsLog = 23;
+// The planner refuses a pair filter with more than this share of its bits
+// set: most lanes would then cost a row of look-ups (what the filter
+// replaces) on top of the probe. A judgement; the forced variant keeps any.
+inline constexpr double kPairFilterMaxOccupancy = 1.0 / 2;
 
 // Occupancy bits a stored tail: fine enough that a prefix's range usually
 // meets empty buckets, within [2^kTailMinBitsLog, 2^kTailMaxBitsLog] bits for
@@ -165,6 +189,17 @@ inline constexpr unsigned kTailMinTripleBitsLog = 14, kTailMaxTripleBitsLog = 24
 // prefixes (each then costs a row of the pair index): the index is refused.
 // Random reals at n=300 fill it (the pair index then serves).
 inline constexpr double kTailMaxTripleOccupancy = 1.0 / 8;
+// A triple bitmap too full, but with at most this share of its bits set,
+// is built again 2^kTailTripleGrowthLog times finer, up to
+// 2^kTailMaxGrownTripleBitsLog bits (16 MiB): sums on a lattice of cents
+// spread over a wide range (credit notes: signed cents, n=1,000, K=6, no
+// match, fill 15.6% of 2^24 bits and 1.9% of 2^27: over 60 s before, 2.5 s
+// with the grown bitmap) leave free bits that finer keys keep apart, while
+// sums that fill more than half of the bits (cents up to 1,000,000.00,
+// n=1,000: 86%) would fill the finer bitmap too.
+inline constexpr double kTailGrowTripleOccupancy = 1.0 / 2;
+inline constexpr unsigned kTailTripleGrowthLog = 3;
+inline constexpr unsigned kTailMaxGrownTripleBitsLog = 27;
 
 // Tails per partition of the two-step build sort: a few hundred write
 // streams, each partition sorted within the near caches (n=1000 build).

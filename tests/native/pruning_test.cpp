@@ -13,9 +13,11 @@
 #include "instance_maker.hpp"
 #include "reference/plain_search.hpp"
 #include "result_text.hpp"
+#include "search/kernels/tile_kernels.hpp"
 #include "search/match_window.hpp"
 #include "search/plan_choice.hpp"
 #include "search/search_variant.hpp"
+#include "search/sorted_pairs.hpp"
 #include "search/tail_index.hpp"
 #include "search/tuning.hpp"
 
@@ -93,7 +95,8 @@ std::vector<Config> configs() {
         const char* kernel_name = kernel == TailKernel::scalar ? "scalar"
                                   : kernel == TailKernel::avx2 ? "avx2"
                                                                : "avx512";
-        for (SearchVariant variant : {SearchVariant::tail2, SearchVariant::tail3}) {
+        for (SearchVariant variant :
+             {SearchVariant::tail2, SearchVariant::tail3, SearchVariant::filter2, SearchVariant::filter3}) {
             PlanChoice choice = plan_for(variant);
             choice.tail_kernel = kernel;
             all.push_back({std::string(variant_name(variant)) + ", " + kernel_name, choice});
@@ -178,7 +181,8 @@ TEST(Pruning, BoundMarginMatters) {
 }
 
 TEST(Pruning, TailSlackMarginMatters) {
-    for (const SearchVariant variant : {SearchVariant::tail2, SearchVariant::tail3}) {
+    for (const SearchVariant variant :
+         {SearchVariant::tail2, SearchVariant::tail3, SearchVariant::filter2, SearchVariant::filter3}) {
         EXPECT_EQ(differences(Family::near_1e16, plan(variant), 400), 0) << variant_name(variant);
         EXPECT_GT(differences(Family::near_1e16, plan(variant, BoundTables::kDefaultMargin, 0.0), 400), 0)
             << variant_name(variant);
@@ -225,12 +229,34 @@ TEST(Pruning, RefusedIndexMemoryMidSearchKeepsTheAnswers) {
     }
 }
 
-// Random reals give millions of distinct triple sums: the triple bitmap is
-// too dense to filter, the index refuses it, and the pair index serves.
+// The planner's own choice where the pair index does not fit its share of
+// the cap but the pair filter does (n=120: 584 KiB against 525 KiB of 600):
+// the filter takes the last three slots, with the same answers; and a cap
+// that holds neither leaves the exhaustive methods.
+TEST(Pruning, PairFilterBeyondTheCapKeepsTheAnswers) {
+    InstanceMaker maker(0xf17e);
+    Instance in = maker.make(shape(Family::cents, 120, 120, 1));
+    in.combos = 4;
+    ASSERT_GT(static_cast<double>(TailIndex::bytes_needed(120, 2)), tuning::kPairIndexCapShare * (600 << 10));
+    const double late = ((in.values[100] + in.values[105]) + in.values[111]) + in.values[119];
+    for (const double target : {late, late + 0.005, in.values[3] + in.values[90] + 0.005}) {
+        in.target = target;
+        const MatchResult want = reference(in);
+        for (const std::size_t cap : {std::size_t{600} << 10, std::size_t{300} << 10}) {
+            PlanChoice choice = plan_for(SearchVariant::automatic);
+            choice.tail_memory_cap = cap;
+            EXPECT_TRUE(reference::same_result(planned_find_match(in, choice), want)) << cap << " " << target;
+        }
+    }
+}
+
+// Random reals give tens of millions of distinct triple sums: the triple
+// bitmap is too dense to filter at any size, the index refuses it, and the
+// pair index serves.
 TEST(Pruning, DenseTripleBitmapFallsBackToPairs) {
     InstanceMaker maker(0xde45e);
-    const std::vector<double> values = maker.values(300, Values::reals);
-    const double target = values[250] + values[260] + values[270] + values[280] + 1e-3;  // near, not on, a sum
+    const std::vector<double> values = maker.values(700, Values::reals);
+    const double target = values[650] + values[660] + values[670] + values[680] + 1e-3;  // near, not on, a sum
     const MatchWindow window = make_match_window(target);
     TailIndex pairs, triples;
     ASSERT_TRUE(pairs.build(values, window, {.tail_slots = 2}));
@@ -240,29 +266,63 @@ TEST(Pruning, DenseTripleBitmapFallsBackToPairs) {
                                        planned_find_match(in, plan_for(SearchVariant::tail2))));
 }
 
+// Whole numbers up to 200: about 600 distinct triple sums, which fill more
+// than an eighth of a bitmap of 2^12 bits but leave most of it free. The
+// bitmap is built again with finer keys and the index is on, with the
+// answers of trying every tail.
+TEST(TailIndex, CrowdedTripleBitmapGrowsFiner) {
+    InstanceMaker maker(0x9a0e);
+    std::vector<double> values(60);
+    for (double& v : values) v = static_cast<double>(maker.below(201));
+    for (int trial = 0; trial < 200; ++trial) {
+        const double target = static_cast<double>(maker.below(700)) + (trial % 2 == 0 ? 0.5 : 0.0);
+        const MatchWindow window = make_match_window(target);
+        TailIndex pairs, triples;
+        ASSERT_TRUE(pairs.build(values, window, {.tail_slots = 2}));
+        ASSERT_TRUE(triples.build(values, window, {.tail_slots = 3, .pairs = &pairs, .triple_bits_log = 12}));
+        const double s = static_cast<double>(maker.below(100));
+        const std::size_t f = maker.below(60);
+        std::size_t got[3] = {};
+        const auto want = reference::first_positions(values, 3, target, {s, f});
+        ASSERT_EQ(triples.first(s, f, got), want.has_value()) << "target " << target << " s=" << s << " f=" << f;
+        if (want) {
+            EXPECT_TRUE(std::equal(got, got + 3, want->begin())) << "target " << target << " s=" << s;
+        }
+    }
+}
+
 // The completion interface on its own: the smallest passing tail at or
-// after first_free, for many partial sums, against trying every tail.
+// after first_free, for many partial sums, against trying every tail; the
+// pairs from the pair index and from the pair filter (its finder over the
+// values, padded as the search pads them).
 TEST(TailIndex, FirstMatchesEveryTail) {
     InstanceMaker maker(0x7a11);
     std::vector<double> values = maker.values(40, Values::halves);
     values[7] = kNaN;
     values[19] = -kInf;
+    std::vector<double> padded = values;
+    padded.resize(values.size() + kValuePadding, kNaN);
     for (const std::size_t b : {std::size_t{2}, std::size_t{3}}) {
-        for (int trial = 0; trial < 150; ++trial) {
+        for (int trial = 0; trial < 300; ++trial) {
             const double target =
                 static_cast<double>(static_cast<int>(maker.below(41)) - 20) / 2.0 + (trial % 3 == 0 ? 5e-7 : 0.0);
             const MatchWindow window = make_match_window(target);
+            const bool filter = trial % 2 == 1;
+            SortedPairs sorted(best_tile_kernels(), {padded.data(), values.size(), &window});
+            sorted.build();
             TailIndex pairs, index;
-            ASSERT_TRUE(pairs.build(values, window, {.tail_slots = 2}));
+            ASSERT_TRUE(pairs.build(values, window, {.tail_slots = 2, .finder = filter ? &sorted : nullptr}));
             ASSERT_TRUE(index.build(values, window, {.tail_slots = b, .pairs = &pairs}));
             const double s = static_cast<double>(static_cast<int>(maker.below(21)) - 10) / 2.0;
             const std::size_t f = maker.below(40);
             std::size_t got[3] = {};
             const auto want = reference::first_positions(values, b, target, {s, f});
             const bool found_want = want.has_value();
-            ASSERT_EQ(index.first(s, f, got), found_want) << "b=" << b << " s=" << s << " f=" << f;
+            const TailIndex& asked = b == 2 ? pairs : index;
+            ASSERT_EQ(asked.first(s, f, got), found_want) << "b=" << b << " s=" << s << " f=" << f << " " << filter;
             if (found_want) {
-                EXPECT_TRUE(std::equal(got, got + b, want->begin())) << "b=" << b << " s=" << s << " f=" << f;
+                EXPECT_TRUE(std::equal(got, got + b, want->begin()))
+                    << "b=" << b << " s=" << s << " f=" << f << " " << filter;
             }
         }
     }
