@@ -59,6 +59,17 @@ public:
     virtual SizeCheck* size_check() noexcept { return nullptr; }
     virtual SizeSearch* size_search() noexcept { return nullptr; }
 
+    // Which share of the call's memory it takes. The tail indexes (n² and
+    // n³ entries) and equal values grouped (n times the distinct values)
+    // share one cap and exclude each other: grouped values are descended
+    // through wherever a tail index would pay, and rows beside a tail
+    // index would only add to its memory.
+    enum class Share { own, tail_index, grouping };
+    virtual Share share() const noexcept { return Share::own; }
+    // The bytes it holds once built (asked of grouping only: they leave
+    // the tail indexes' cap).
+    virtual std::size_t bytes_held() const noexcept { return 0; }
+
 protected:
     ~Build() = default;
 };

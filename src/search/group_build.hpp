@@ -30,7 +30,6 @@ public:
     explicit GroupBuild(PaddedValues values) noexcept : values_(values) {}
 
     const SiblingGroups& groups() const noexcept { return *groups_; }
-    std::size_t bytes() const noexcept { return groups_ ? groups_->bytes() : 0; }
 
     // Whether a prefix whose next slot may start at `cursor` is better
     // descended through (at most D children) than completed (n - cursor
@@ -59,6 +58,8 @@ public:
     // D look-ups after a build of O(n D): from size 3 on the saving
     // multiplies.
     bool serves(std::size_t k) const noexcept override { return k >= 3; }
+    Share share() const noexcept override { return Share::grouping; }
+    std::size_t bytes_held() const noexcept override { return groups_ ? groups_->bytes() : 0; }
     // Off where the values repeat too little (the planner's choice: fewer
     // than kGroupMinCount each on average) or the rows would take too much
     // memory or cannot be had.

@@ -109,13 +109,21 @@ void Planner::build(BuildRecord& record) {
     // is left out of the tail indexes' cap. Once values are grouped the walk
     // descends wherever the tail indexes would pay, so they are not built
     // then (the planner's choice only).
-    const bool groups = &record == &groups_;
-    if (groups && (pair_tail_.on || pair_filter_.on || triple_tail_.on)) return;
-    const bool tail = &record == &pair_tail_ || &record == &pair_filter_ || &record == &triple_tail_;
-    if (tail && groups_.on && record.use == Use::once_it_pays) return;
+    const Build::Share share = record.build->share();
+    if (share == Build::Share::grouping && holds(Build::Share::tail_index)) return;
+    if (share == Build::Share::tail_index && record.use == Use::once_it_pays && holds(Build::Share::grouping)) return;
     record.on = record.build->build({values_, max_size_, record.use == Use::always, choice_});
-    if (record.on && groups) choice_.tail_memory_cap -= std::min(choice_.tail_memory_cap, groups_->bytes());
+    if (record.on && share == Build::Share::grouping) {
+        choice_.tail_memory_cap -= std::min(choice_.tail_memory_cap, record.build->bytes_held());
+    }
     if (record.on) builds_changed();
+}
+
+bool Planner::holds(Build::Share share) const noexcept {
+    for (const BuildRecord* record : builds_) {
+        if (record->on && record->build->share() == share) return true;
+    }
+    return false;
 }
 
 bool Planner::too_late(const BuildRecord& record) const noexcept {

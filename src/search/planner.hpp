@@ -193,6 +193,8 @@ private:
     // Whether all the exhaustive work left (sizes k_ to the last) costs less
     // than the build: then it can never pay for itself.
     bool too_late(const BuildRecord& record) const noexcept;
+    // Whether a build of this share of the memory is on.
+    bool holds(Build::Share share) const noexcept;
     // Turns off every build billed to the trial.
     void give_up(const Trial& trial);
     // After a build was made or given up: the lists and the tile's range.

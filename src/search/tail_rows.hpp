@@ -89,6 +89,7 @@ public:
                tuning::kTripleTailBuildWorkPerTriple * choose(n, 3);
     }
     bool serves(std::size_t k) const noexcept override { return b_ == 2 || (verifier() != nullptr && k >= min_size_); }
+    Share share() const noexcept override { return Share::tail_index; }
     // Off when it does not fit its memory (the cap less what the pairs'
     // index holds), when that memory cannot be had, when the values are out
     // of range, or (the planner's own choice only) when the pair index's
