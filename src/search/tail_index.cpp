@@ -287,17 +287,21 @@ bool TailIndex::build(std::span<const double> values, const MatchWindow& window,
     return true;
 }
 
+std::uint32_t* TailIndex::begin_sweep(std::vector<double>& finite_values, unsigned fine_log) {
+    std::sort(finite_values.begin(), finite_values.end());
+    bits_.assign((std::size_t{1} << fine_log) / 32 + 1, 0);
+    probe_.v = v_;
+    probe_.bits = bits_.data();
+    return bits_.data();
+}
+
 double TailIndex::build_filter(std::vector<double>& finite_values, unsigned fine_log, const TailIndex* pairs) {
     if (pairs == nullptr || !pairs->available() || pairs->b_ != 2 || pairs->v_ != v_ || pairs->n_ != n_) return 2.0;
     pairs_ = pairs;
     // Any order of the values gives a key within the bound (only |t - sum a|
     // matters), and in ascending order each row's keys ascend: the bitmap
     // is written as a sweep, not at random.
-    std::sort(finite_values.begin(), finite_values.end());
-    bits_.assign((std::size_t{1} << fine_log) / 32 + 1, 0);
-    std::uint32_t* bits = bits_.data();
-    probe_.v = v_;
-    probe_.bits = bits;
+    std::uint32_t* bits = begin_sweep(finite_values, fine_log);
     const std::size_t m = finite_values.size();
     std::vector<std::uint32_t> keys(m);
     const double* fv = finite_values.data();
@@ -322,11 +326,7 @@ double TailIndex::build_filter(std::vector<double>& finite_values, unsigned fine
 bool TailIndex::build_pair_filter(std::vector<double>& finite_values, unsigned fine_log, double max_occupancy) {
     // fl(a1 + a2) = fl(a2 + a1): in ascending order each row's keys ascend,
     // and the bitmap is written as a sweep.
-    std::sort(finite_values.begin(), finite_values.end());
-    bits_.assign((std::size_t{1} << fine_log) / 32 + 1, 0);
-    std::uint32_t* bits = bits_.data();
-    probe_.v = v_;
-    probe_.bits = bits;
+    std::uint32_t* bits = begin_sweep(finite_values, fine_log);
     const std::size_t m = finite_values.size();
     std::vector<std::uint32_t> keys(m);
     const double* fv = finite_values.data();

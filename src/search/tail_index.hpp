@@ -187,6 +187,9 @@ private:
     bool lookup(double s, std::size_t first_free, std::size_t* out) const;
     // The triple bitmap with 2^fine_log bits: the share of its bits set (2
     // when the pair index cannot verify).
+    // Sorts the values and clears a bitmap of 2^fine_log bits for a
+    // bitmap-only build to sweep; returns its words.
+    std::uint32_t* begin_sweep(std::vector<double>& finite_values, unsigned fine_log);
     double build_filter(std::vector<double>& finite_values, unsigned fine_log, const TailIndex* pairs);
     bool build_pair_filter(std::vector<double>& finite_values, unsigned fine_log, double max_occupancy);
     // Whether a bit of [klo, khi] is set (a range wider than kTripleScanKeys counts as set).
