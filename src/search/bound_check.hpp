@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <new>
 
 #include "search/bound_tables.hpp"
@@ -25,9 +26,9 @@ public:
     explicit BoundCheck(PaddedValues values) noexcept : n_(values.n) {}
 
     bool nothing_passes(const Prefix& prefix) const noexcept override {
-        return !tables_.may_pass(prefix.partial_sum, prefix.cursor, prefix.slots_left);
+        return !tables_->may_pass(prefix.partial_sum, prefix.cursor, prefix.slots_left);
     }
-    bool size_has_nothing(std::size_t k) noexcept override { return !tables_.size_may_pass(k); }
+    bool size_has_nothing(std::size_t k) noexcept override { return !tables_->size_may_pass(k); }
 
     // Sizes of three have prefixes of one slot, which the tables rarely
     // refuse (a target out of reach of a whole size is the reach check's).
@@ -43,7 +44,9 @@ public:
     bool build(const BuildInput& input) override {
         if (bytes_needed(n_, input.max_size) > tuning::kBoundsMaxBytes) return false;
         try {
-            return tables_.build({input.values.v, n_}, input.max_size, *input.values.window, input.choice.bound_margin);
+            if (!tables_) tables_ = std::make_unique<BoundTables>();
+            return tables_->build({input.values.v, n_}, input.max_size, *input.values.window,
+                                  input.choice.bound_margin);
         } catch (const std::bad_alloc&) {
             return false;  // the search goes on without skipping
         }
@@ -59,7 +62,8 @@ public:
 
 private:
     std::size_t n_;
-    BoundTables tables_;
+    // Made when built: most small calls never build them.
+    std::unique_ptr<BoundTables> tables_;
 };
 
 }  // namespace corvant

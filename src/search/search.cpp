@@ -87,7 +87,8 @@ MatchResult find_match_planned(const PlanChoice& choice, std::span<const NumEntr
             if (!singles_in_copy) window = make_match_window(target);
             // The search's state over its sizes, its storage released at the end.
             Planner planner(choice, values, static_cast<std::size_t>(searched), scratch);
-            std::vector<std::size_t> positions(static_cast<std::size_t>(searched));
+            std::vector<std::size_t>& positions = scratch.positions;
+            positions.resize(static_cast<std::size_t>(searched));
             for (std::size_t k = first_size; k <= searched; ++k) {
                 // The trace line comes first, for a skipped size too.
                 if (hooks.before_size != nullptr) hooks.before_size(hooks.context, k);

@@ -19,7 +19,8 @@ namespace corvant {
 
 // Each member owns its storage and gives it back when destroyed.
 struct SearchScratch {
-    std::vector<double> values;  // the values, then kValuePadding NaNs
+    std::vector<double> values;          // the values, then kValuePadding NaNs
+    std::vector<std::size_t> positions;  // the combination being searched
     TileTables tables;
     LastSlotIndex index;
 };

@@ -56,13 +56,13 @@ public:
     // head_end <= n - b. Its work: kTailLaneWork a lane of the row; on trial
     // also kTailLookupWork a look-up and kTailTryWork a stored tail tried.
     Attempt first(double partial_sum, std::size_t first_free, std::size_t head_end, std::size_t* out) override {
-        const std::size_t q = index_.first_in_row(partial_sum, first_free, head_end, out + 1);
+        const std::size_t q = index_->first_in_row(partial_sum, first_free, head_end, out + 1);
         Attempt attempt{false, head_end};
         if (q != TailIndex::kNone) {
             out[0] = q;
             attempt = {true, q};
         }
-        const TailIndex::Work done = index_.take_work();
+        const TailIndex::Work done = index_->take_work();
         const std::uint64_t lanes = attempt.resume - first_free;
         attempt.work = lanes * tuning::kTailLaneWork;
         attempt.trial_work = attempt.work + done.lookups * tuning::kTailLookupWork +
@@ -113,26 +113,29 @@ public:
                                    .margin = input.choice.tail_margin,
                                    .memory_cap = cap,
                                    .kernel = input.choice.tail_kernel,
-                                   .pairs = b_ == 3 ? &pairs->index_ : nullptr};
-        if (kind_ == TailKind::pair_filter) {
-            try {
+                                   .pairs = b_ == 3 ? pairs->index_.get() : nullptr};
+        try {
+            if (!index_) index_ = std::make_unique<TailIndex>();
+            if (kind_ == TailKind::pair_filter) {
                 if (!sorted_) sorted_ = std::make_unique<SortedPairs>(kernels_, values_);
                 sorted_->build();
-            } catch (const std::bad_alloc&) {
-                release();
-                return false;  // the search goes on without it
             }
+        } catch (const std::bad_alloc&) {
+            release();
+            return false;  // the search goes on without it
+        }
+        if (kind_ == TailKind::pair_filter) {
             options.memory_cap -= std::min(options.memory_cap, sorted_->bytes());
             options.finder = sorted_.get();
             options.max_occupancy = input.forced ? 1.0 : tuning::kPairFilterMaxOccupancy;
         }
-        bool on = index_.build({values_.v, values_.n}, *values_.window, options);
-        if (on && b_ == 2 && !input.forced && index_.lane_keys() > tuning::kTailMaxLaneKeys) on = false;
+        bool on = index_->build({values_.v, values_.n}, *values_.window, options);
+        if (on && b_ == 2 && !input.forced && index_->lane_keys() > tuning::kTailMaxLaneKeys) on = false;
         if (!on) release();
         return on;
     }
     void release() noexcept override {
-        index_.release();
+        if (index_) index_->release();
         sorted_.reset();
     }
 
@@ -140,11 +143,11 @@ private:
     // The pairs' index that verifies a triple index: the first that is on.
     const TailRows* verifier() const noexcept {
         for (const TailRows* pairs : verifiers_) {
-            if (pairs != nullptr && pairs->index_.available()) return pairs;
+            if (pairs != nullptr && pairs->index_ && pairs->index_->available()) return pairs;
         }
         return nullptr;
     }
-    std::size_t bytes() const noexcept { return index_.bytes() + (sorted_ ? sorted_->bytes() : 0); }
+    std::size_t bytes() const noexcept { return (index_ ? index_->bytes() : 0) + (sorted_ ? sorted_->bytes() : 0); }
     // Whether the pair index fits the cap with room for its build (one
     // partition more) and the call's other tables.
     bool pair_index_fits(std::size_t cap) const noexcept {
@@ -158,10 +161,12 @@ private:
     std::array<const TailRows*, 2> verifiers_;
     std::size_t min_size_;
     const TileKernels& kernels_;
-    // The pair filter's verifier, made when it is built: the planner holds
-    // every strategy from the start of each call, small calls included.
+    // The index and the pair filter's verifier, made when first built: the
+    // planner holds every strategy from the start of each call, and most
+    // small calls build none (a tail index would cost their planner
+    // hundreds of bytes to construct and free).
     std::unique_ptr<SortedPairs> sorted_;
-    TailIndex index_;
+    std::unique_ptr<TailIndex> index_;  // kept once made: a triple index may point at it
 };
 
 }  // namespace corvant
