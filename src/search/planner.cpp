@@ -48,6 +48,7 @@ bool Planner::search_size(std::size_t k, std::size_t* positions) {
         // end is the first (the walk was exact up to there).
         const bool ended = ending_walk_;
         ending_walk_ = false;
+        detour_ = groups_.on;
         if (found || !ended) return found;
         if (size_has_nothing(k)) return false;
     }
@@ -161,6 +162,8 @@ void Planner::builds_changed() {
     // A build made during the walk of size k_ whose check rules the size out,
     // or whose search takes it, ends the walk (search_size).
     if (walking_ && (size_has_nothing(k_) || size_search_for(k_) != nullptr)) ending_walk_ = true;
+    detour_ = ending_walk_ || groups_.on;
+    three_slot_tail_ = pair_tail_.on ? &pair_tail_ : pair_filter_.on ? &pair_filter_ : nullptr;
     if (index_.use == Use::always || n_ > TileTables::kMaxEntries) {
         triples_from_ = static_cast<std::size_t>(-1);
     } else {

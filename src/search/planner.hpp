@@ -170,6 +170,7 @@ public:
     bool hands_rows(std::size_t cursor) const noexcept;
     // The walk's sibling to visit at or after position a (prefix_walk.hpp):
     // past the equal values of earlier siblings once they are grouped.
+    bool groups_siblings() const noexcept { return groups_.on; }
     std::size_t next_sibling(std::size_t start, std::size_t a) const noexcept {
         return groups_.on ? groups_->groups().next_sibling(start, a) : a;
     }
@@ -216,6 +217,11 @@ private:
     std::uint64_t builds_version_ = 0;
     bool walking_ = false;      // the walk of size k_ runs
     bool ending_walk_ = false;  // a build made during it rules the size out or searches it whole
+    // Whether at() must look before its usual choice (a walk being ended,
+    // values grouped): one test a prefix where neither is so.
+    bool detour_ = false;
+    // The tail index that takes the last three slots (pairs or filter), if one is on.
+    Hosted<TailRows>* three_slot_tail_ = nullptr;
 
     ExtraStrategies extras_;
     ReachCheck reach_;
@@ -255,28 +261,30 @@ private:
 };
 
 inline bool Planner::hands_rows(std::size_t cursor) const noexcept {
-    return !triple_tile_fits(cursor) && !pair_tail_.on && !pair_filter_.on && !ending_walk_ &&
+    return !triple_tile_fits(cursor) && three_slot_tail_ == nullptr && !ending_walk_ &&
            !(groups_.on && groups_->descends(cursor));
 }
 
 inline Step Planner::at(const Prefix& prefix) {
     // inf + v is inf or NaN, NaN + v is NaN: no sum that starts so passes.
     // A walk being ended is skipped through; search_size asks the size again.
-    if (!std::isfinite(prefix.partial_sum) || ending_walk_) return Step::skip(n_);
+    if (!std::isfinite(prefix.partial_sum)) return Step::skip(n_);
     for (const PrefixCheck* check : prefix_checks_) {
         if (check->nothing_passes(prefix)) return Step::skip(n_);
     }
-    // Equal values grouped: a prefix has at most D children, fewer than the
-    // heads a completion would run.
-    if (groups_.on && prefix.slots_left >= 2 && groups_->descends(prefix.cursor)) return Step::descend();
+    if (detour_) {
+        if (ending_walk_) return Step::skip(n_);
+        // Equal values grouped: a prefix has at most D children, fewer than
+        // the heads a completion would run.
+        if (groups_.on && prefix.slots_left >= 2 && groups_->descends(prefix.cursor)) return Step::descend();
+    }
     switch (prefix.slots_left) {
         case 1:
             if (index_.on) return Step::complete(index_->last_slot(), n_);
             return Step::complete(row_, n_);
         case 2: return two_slots(prefix.cursor);
         case 3:
-            if (pair_tail_.on) return Step::complete(*pair_tail_, n_ - 2, pair_tail_.trial);
-            if (pair_filter_.on) return Step::complete(*pair_filter_, n_ - 2, pair_filter_.trial);
+            if (three_slot_tail_ != nullptr) return Step::complete(**three_slot_tail_, n_ - 2, three_slot_tail_->trial);
             if (triple_tile_fits(prefix.cursor)) return Step::complete(triples_, n_);
             return Step::complete(pair_rows_, n_ - 2);
         case 4:

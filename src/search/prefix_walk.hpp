@@ -32,9 +32,12 @@ namespace corvant {
 //   // step.head_end) (at least step.completion->first(prefix.partial_sum,
 //   // prefix.cursor, step.head_end, out)), and books what it cost.
 //   Attempt complete(const Step& step, const Prefix& prefix, std::size_t* out);
-//   // Optional: the first sibling at or after position a that the walk must
-//   // visit, among the children of a prefix whose next slot starts at
-//   // `start` (equal values grouped, sibling_groups.hpp); a when all are.
+//   // Optional, together: whether siblings may be passed over now (asked
+//   // at every step: it may change during the walk), and the first sibling
+//   // at or after position a that the walk must visit, among the children
+//   // of a prefix whose next slot starts at `start` (equal values grouped,
+//   // sibling_groups.hpp); a when all are.
+//   bool groups_siblings();
 //   std::size_t next_sibling(std::size_t start, std::size_t a);
 //
 // The first passing combination of size k (1 <= k <= n) over v[0..n), its
@@ -46,18 +49,29 @@ bool walk_size(const double* v, std::size_t n, std::size_t k, const MatchWindow&
     // For each level d above the current one: partial[d], the sum of slots
     // 0..d-1, and cursor[d], where slot d goes on after the subtree below.
     // The current level's sum and cursor live in s and a.
-    std::vector<double> partial_store(k);
-    std::vector<std::size_t> cursor_store(k);
-    double* const partial = partial_store.data();
-    std::size_t* const cursor = cursor_store.data();
+    // On the stack for the sizes users ask for: a small call searches
+    // several sizes, and two allocations each cost it more than its walk.
+    constexpr std::size_t kOnStack = 16;
+    double partial_on_stack[kOnStack];
+    std::size_t cursor_on_stack[kOnStack];
+    std::vector<double> partial_store;
+    std::vector<std::size_t> cursor_store;
+    if (k > kOnStack) {
+        partial_store.resize(k);
+        cursor_store.resize(k);
+    }
+    double* const partial = k > kOnStack ? partial_store.data() : partial_on_stack;
+    std::size_t* const cursor = k > kOnStack ? cursor_store.data() : cursor_on_stack;
     std::size_t d = 0;
     double s = 0.0;
     std::size_t a = 0;
     for (;;) {
         const std::size_t slots_left = k - d;
-        if constexpr (requires { strategy.next_sibling(a, a); }) {
+        if constexpr (requires { strategy.groups_siblings(); }) {
             // Siblings whose value an earlier sibling holds: nothing under them passes.
-            if (a + slots_left <= n) a = strategy.next_sibling(d == 0 ? 0 : positions[d - 1] + 1, a);
+            if (strategy.groups_siblings() && a + slots_left <= n) {
+                a = strategy.next_sibling(d == 0 ? 0 : positions[d - 1] + 1, a);
+            }
         }
         if (a + slots_left > n) {  // this level is exhausted
             if (d == 0) return false;

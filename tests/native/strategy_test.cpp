@@ -38,14 +38,16 @@ struct DescendEverywhere {
 
 TEST(PrefixWalk, DescendingToWholeCombinationsIsThePlainOrder) {
     InstanceMaker maker(41);
-    for (int round = 0; round < 2000; ++round) {
-        const Instance in = small_instance(maker, static_cast<std::size_t>(1 + round % 11));
+    for (int round = 0; round < 2100; ++round) {
+        // The last rounds: sizes deeper than the levels the walk keeps on the stack.
+        const bool deep = round >= 2000;
+        const Instance in = small_instance(maker, deep ? 19 : static_cast<std::size_t>(1 + round % 11));
         std::vector<double> v = in.values;
         const std::size_t n = v.size();
         v.resize(n + kValuePadding, testing::kNaN);
         const MatchWindow window = make_match_window(in.target);
         if (!window.any) continue;  // a non-finite target never reaches the walk: the planner refuses every size
-        for (std::size_t k = 1; k <= n; ++k) {
+        for (std::size_t k = deep ? 16 : 1; k <= n; ++k) {
             const auto expected = reference::first_positions(in.values, k, in.target);
             std::vector<std::size_t> got(k);
             DescendEverywhere strategy;
