@@ -68,7 +68,7 @@
 // map its bitmap was built with (probe_ is set before each build).
 //
 // Memory: the occupancy bitmap, kTailBitsPerTail bits a tail within
-// [2^kTailMinBitsLog, 2^kTailMaxBitsLog] bits for pairs (512 KiB today),
+// [2^kTailMinBitsLog, 2^kTailMaxBitsLog] bits for pairs (8 to 512 KiB),
 // [2^kTailMinBitsLog, 2^kPairFilterMaxBitsLog] for the pair filter (512 KiB
 // to 1 MiB) and [2^kTailMinTripleBitsLog, 2^kTailMaxTripleBitsLog] for
 // triples (2 KiB to 2 MiB; grown up to 2^kTailMaxGrownTripleBitsLog, 16

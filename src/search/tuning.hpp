@@ -100,8 +100,9 @@ inline constexpr std::size_t kBoundRowsPerSlot = 4;
 inline constexpr std::size_t kBoundRowsReserved = 32;
 
 // The pair tail index: a fixed part (the 512 KiB bitmap cleared: about 6
-// us where the memory is reused) and about 4.4 ns a pair (n=100: 28 us;
-// n=1000: 2.2 ms). With the build's true cost the sweep of bench.py --cases
+// us where the memory is reused; lists under about 725 values now clear
+// less, so it overstates their cost a little) and about 4.4 ns a pair
+// (n=100: 28 us; n=1000: 2.2 ms). With the build's true cost the sweep of bench.py --cases
 // calls gained (n=60 K=4 no match 1.55x) and lost (n=150 K=4, a match
 // found just after the build, 0.70x) about as ski rental promises.
 inline constexpr std::uint64_t kPairTailBuildWork = 60'000;
@@ -176,13 +177,15 @@ inline constexpr double kPairFilterMaxOccupancy = 1.0 / 2;
 // Occupancy bits a stored tail: fine enough that a prefix's range usually
 // meets empty buckets, within [2^kTailMinBitsLog, 2^kTailMaxBitsLog] bits for
 // pairs and [2^kTailMinTripleBitsLog, 2^kTailMaxTripleBitsLog] for triples;
-// the pair bitmap stays in the second-level cache (512 KiB; measured on
-// n=1,000 invoice data: 1 MiB made the probe about 1.5x slower; smaller
-// ones filtered less at n=100 to 250, K=4 to 6). A small list's triples
-// get a small bitmap: clearing 512 KiB for n=40 cost more than its search
-// (n=40 and 60, K=6, no match: 2.5x and 2x faster than with 2^22 bits).
+// the pair bitmap stays in the second-level cache (512 KiB at most;
+// measured on n=1,000 invoice data: 1 MiB made the probe about 1.5x
+// slower). Small lists get small bitmaps: clearing 512 KiB for n=40 cost
+// more than its search (triples: n=40 and 60, K=6, no match, 2.5x and 2x
+// faster than with 2^22 bits; pairs: the pair index built just before a
+// match, n=40 K=5 and n=60 K=4 1.25x to 1.4x faster with 16 bits a pair
+// from 2^16 bits than with 2^22 bits always, no seeded call slower).
 inline constexpr std::size_t kTailBitsPerTail = 16;
-inline constexpr unsigned kTailMinBitsLog = 22, kTailMaxBitsLog = 22;
+inline constexpr unsigned kTailMinBitsLog = 16, kTailMaxBitsLog = 22;
 inline constexpr unsigned kTailMinTripleBitsLog = 14, kTailMaxTripleBitsLog = 24;
 
 // A triple bitmap with more than this share of its bits set flags too many

@@ -230,19 +230,19 @@ TEST(Pruning, RefusedIndexMemoryMidSearchKeepsTheAnswers) {
 }
 
 // The planner's own choice where the pair index does not fit its share of
-// the cap but the pair filter does (n=120: 584 KiB against 525 KiB of 600):
+// the cap but the pair filter does (n=120: 88 KiB against 84 KiB of 96):
 // the filter takes the last three slots, with the same answers; and a cap
 // that holds neither leaves the exhaustive methods.
 TEST(Pruning, PairFilterBeyondTheCapKeepsTheAnswers) {
     InstanceMaker maker(0xf17e);
     Instance in = maker.make(shape(Family::cents, 120, 120, 1));
     in.combos = 4;
-    ASSERT_GT(static_cast<double>(TailIndex::bytes_needed(120, 2)), tuning::kPairIndexCapShare * (600 << 10));
+    ASSERT_GT(static_cast<double>(TailIndex::bytes_needed(120, 2)), tuning::kPairIndexCapShare * (96 << 10));
     const double late = ((in.values[100] + in.values[105]) + in.values[111]) + in.values[119];
     for (const double target : {late, late + 0.005, in.values[3] + in.values[90] + 0.005}) {
         in.target = target;
         const MatchResult want = reference(in);
-        for (const std::size_t cap : {std::size_t{600} << 10, std::size_t{300} << 10}) {
+        for (const std::size_t cap : {std::size_t{96} << 10, std::size_t{8} << 10}) {
             PlanChoice choice = plan_for(SearchVariant::automatic);
             choice.tail_memory_cap = cap;
             EXPECT_TRUE(reference::same_result(planned_find_match(in, choice), want)) << cap << " " << target;
