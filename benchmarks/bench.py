@@ -363,6 +363,15 @@ def fold(values):
     return s
 
 
+def amounts_case(name, amounts, target, k, expect, work=None, **extra):
+    """A case over amounts whose ids are their positions; work defaults to
+    every combination of up to k of them."""
+    n = len(amounts)
+    work = covered(n, k) if work is None else work
+    nums = [(v, i) for i, v in enumerate(amounts)]
+    return dict(name=name, nums=nums, target=target, k=k, expect=expect, n=n, work=work, **extra)
+
+
 def invoice_case(kind, n, k):
     amounts = invoice_amounts(n)
     work = covered(n, k)
@@ -380,16 +389,7 @@ def invoice_case(kind, n, k):
         expect = planted
         if kind == "early":
             work = covered(n, k - 1)
-    return dict(
-        name=f"invoice n={n} K={k} {kind}",
-        nums=[(v, i) for i, v in enumerate(amounts)],
-        target=target,
-        k=k,
-        expect=expect,
-        n=n,
-        work=work,
-        kind=kind,
-    )
+    return amounts_case(f"invoice n={n} K={k} {kind}", amounts, target, k, expect, work, kind=kind)
 
 
 def invoice_cases(ns, ks, kinds):
@@ -424,17 +424,7 @@ def call_cases():
                     size = k if kind == "subset" else rng.randint(1, k)
                     target = fold(amounts[i] for i in sorted(rng.sample(range(n), size)))
                     expect = "match"
-                out.append(
-                    dict(
-                        name=f"call n={n} K={k} #{trial} {kind}",
-                        nums=[(v, i) for i, v in enumerate(amounts)],
-                        target=target,
-                        k=k,
-                        expect=expect,
-                        n=n,
-                        work=covered(n, k),
-                    )
-                )
+                out.append(amounts_case(f"call n={n} K={k} #{trial} {kind}", amounts, target, k, expect))
     return out
 
 
@@ -600,16 +590,7 @@ def shape_case(shape, kind, n, k):
     else:  # natural: the total of K random items
         target = fold(amounts[i] for i in sorted(rng.sample(range(n), k)))
         expect = "match"
-    return dict(
-        name=f"{shape} n={n} K={k} {kind}",
-        nums=[(v, i) for i, v in enumerate(amounts)],
-        target=target,
-        k=k,
-        expect=expect,
-        n=n,
-        work=covered(n, k),
-        guarded=True,
-    )
+    return amounts_case(f"{shape} n={n} K={k} {kind}", amounts, target, k, expect, guarded=True)
 
 
 def shape_cases(shapes, kinds, sizes):
