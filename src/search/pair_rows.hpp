@@ -11,8 +11,13 @@
 // asked and completed as the walk does (prefix_walk.hpp): a skip moves past
 // heads that cannot pass, a completion returns the first passing pair or
 // where it stopped. Heads are taken in order and the first hit returned.
+// Where values are grouped, a head whose value an earlier head of these
+// rows holds is passed over: its pairs are among the earlier head's (any
+// pair after it is after the earlier one too), with the same sums, and
+// none of those passed.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 
 #include "search/completion.hpp"
@@ -23,8 +28,9 @@ namespace corvant {
 
 // Strategy (the planner) supplies at() and complete() as the walk asks them,
 // complete(completion, step, prefix, out) for a completion of a known class,
-// and hands_rows(cursor): whether its at() still hands a prefix of three
-// slots whose next slot starts at the cursor to these rows.
+// groups_siblings() and next_sibling() as the walk asks them, and
+// hands_rows(cursor): whether its at() still hands a prefix of three slots
+// whose next slot starts at the cursor to these rows.
 template <class Strategy>
 class PairRows final : public Completion {
 public:
@@ -41,6 +47,10 @@ public:
         const std::size_t n = n_;
         std::size_t a = first_free;
         for (; a < head_end; ++a) {
+            if (strategy_.groups_siblings()) {
+                a = std::min(strategy_.next_sibling(first_free, a), head_end);
+                if (a == head_end) break;
+            }
             if (!strategy_.hands_rows(a)) break;  // the plan changed: the walk re-plans from a
             const double head = s + v_[a];
             for (std::size_t b = a + 1; b + 2 <= n;) {
