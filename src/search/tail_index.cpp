@@ -188,8 +188,35 @@ bool TailIndex::build(std::span<const double> values, const MatchWindow& window,
         probe_.c1 = factor;
         probe_.c2 = factor * (2.0 * a + std::fabs(window.lo) + std::fabs(window.hi)) + options.margin * 0x1p-1060;
         shift_ = layout.fine_log - layout.coarse_log;
+        // A bitmap-only build starts at the test hook's size when given.
+        unsigned fine_log = layout.fine_log;
+        if (options.bitmap_bits_log != 0) {
+            fine_log = std::clamp(options.bitmap_bits_log, 6u,
+                                  filter ? tuning::kPairFilterMaxGrownBitsLog : tuning::kTailMaxGrownTripleBitsLog);
+            spread_keys(fine_log);
+        }
+        const auto fits_cap = [&](unsigned bits_log) {
+            const std::size_t bytes = ((std::size_t{1} << bits_log) / 32 + 1) * sizeof(std::uint32_t);
+            return bytes + finite.capacity() * sizeof(std::uint32_t) <= options.memory_cap;
+        };
         if (filter) {
-            if (!build_pair_filter(finite_values, layout.fine_log, options.max_occupancy)) return false;
+            // Pair sums spread over a range much wider than the list is
+            // long (amounts up to millions with a fraction of a cent) fill
+            // the cache-sized bitmap; where a finer one would be left
+            // mostly free, the bitmap is built again with finer keys.
+            double filled;
+            while ((filled = build_pair_filter(finite_values, fine_log)) > tuning::kPairFilterGrowOccupancy) {
+                const unsigned finer =
+                    std::min(fine_log + tuning::kPairFilterGrowthLog, tuning::kPairFilterMaxGrownBitsLog);
+                // Sums spread evenly fill 1 - (1 - filled)^(2^-g) of a bitmap 2^g times finer.
+                const double expected =
+                    1.0 - std::pow(1.0 - filled, std::ldexp(1.0, -static_cast<int>(finer - fine_log)));
+                if (finer <= fine_log || expected > tuning::kPairFilterMaxOccupancy || !fits_cap(finer)) break;
+                bits_ = {};  // give the coarser bitmap back first
+                fine_log = finer;
+                spread_keys(fine_log);
+            }
+            if (filled > options.max_occupancy) return false;
             finder_ = options.finder;
             available_ = true;
             return true;
@@ -199,17 +226,11 @@ bool TailIndex::build(std::span<const double> values, const MatchWindow& window,
             // a lattice, as cents with credit notes or a wide range put
             // several to a key), is built again with finer keys while the
             // memory allows; sums that fill it (random reals) are refused.
-            unsigned fine_log = layout.fine_log;
-            if (options.triple_bits_log != 0) {
-                fine_log = std::clamp(options.triple_bits_log, 6u, tuning::kTailMaxGrownTripleBitsLog);
-                spread_keys(fine_log);
-            }
             for (double filled;
                  (filled = build_filter(finite_values, fine_log, options.pairs)) > tuning::kTailMaxTripleOccupancy;) {
                 const unsigned finer = fine_log + tuning::kTailTripleGrowthLog;
-                const std::size_t finer_bytes = ((std::size_t{1} << finer) / 32 + 1) * sizeof(std::uint32_t);
                 if (filled > tuning::kTailGrowTripleOccupancy || finer > tuning::kTailMaxGrownTripleBitsLog ||
-                    finer_bytes + finite.capacity() * sizeof(std::uint32_t) > options.memory_cap) {
+                    !fits_cap(finer)) {
                     return false;
                 }
                 bits_ = {};  // give the coarser bitmap back first
@@ -323,7 +344,7 @@ double TailIndex::build_filter(std::vector<double>& finite_values, unsigned fine
     return static_cast<double>(set) / (static_cast<double>(bits_.size()) * 32.0);
 }
 
-bool TailIndex::build_pair_filter(std::vector<double>& finite_values, unsigned fine_log, double max_occupancy) {
+double TailIndex::build_pair_filter(std::vector<double>& finite_values, unsigned fine_log) {
     // fl(a1 + a2) = fl(a2 + a1): in ascending order each row's keys ascend,
     // and the bitmap is written as a sweep.
     std::uint32_t* bits = begin_sweep(finite_values, fine_log);
@@ -336,7 +357,7 @@ bool TailIndex::build_pair_filter(std::vector<double>& finite_values, unsigned f
     }
     std::size_t set = 0;  // counted once at the end: cheaper than at each write
     for (const std::uint32_t word : bits_) set += static_cast<std::size_t>(std::popcount(word));
-    return static_cast<double>(set) <= max_occupancy * static_cast<double>(bits_.size()) * 32.0;
+    return static_cast<double>(set) / (static_cast<double>(bits_.size()) * 32.0);
 }
 
 bool TailIndex::any_bit(std::uint32_t klo, std::uint32_t khi) const noexcept {

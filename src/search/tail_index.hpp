@@ -63,17 +63,18 @@
 // is the ordered enumeration's.
 //
 // A triple bitmap too full to filter but with free bits left (sums on a
-// lattice of cents over a wide range) is built again with a finer key map:
-// each map is monotone, the argument holds for any, and the probes use the
-// map its bitmap was built with (probe_ is set before each build).
+// lattice of cents over a wide range), or a pair filter too full whose pairs
+// a finer bitmap would leave mostly free (sums spread over a range much
+// wider than the list is long), is built again with a finer key map: each
+// map is monotone, the argument holds for any, and the probes use the map
+// its bitmap was built with (probe_ is set before each build).
 //
 // Memory: the occupancy bitmap, kTailBitsPerTail bits a tail within
 // [2^kTailMinBitsLog, 2^kTailMaxBitsLog] bits for pairs (512 KiB today),
 // [2^kTailMinBitsLog, 2^kPairFilterMaxBitsLog] for the pair filter (512 KiB
-// to 1 MiB) and [2^kTailMinTripleBitsLog, 2^kTailMaxTripleBitsLog] for
-// triples (2 KiB to 2 MiB; grown up to 2^kTailMaxGrownTripleBitsLog, 16
-// MiB); for the pair index also 8 bytes a stored pair and 4 bytes a coarse
-// bucket (one per kTailsPerCoarseBucket pairs), and while building one more
+// to 1 MiB; grown up to 2^kPairFilterMaxGrownBitsLog, 16 MiB) and [2^kTailMinTripleBitsLog, 2^kTailMaxTripleBitsLog]
+// for triples (2 KiB to 2 MiB; grown up to 2^kTailMaxGrownTripleBitsLog, 16 MiB); for the pair index also 8 bytes a
+// stored pair and 4 bytes a coarse bucket (one per kTailsPerCoarseBucket pairs), and while building one more
 // partition's worth (8 bytes a pair of the largest). The triple index
 // stores no tails: its bitmap only filters, the pair index (or filter)
 // verifies. When that exceeds the cap, or cannot be allocated, the index is
@@ -128,9 +129,9 @@ public:
         // The pair filter is refused when more than this share of its bits
         // is set (it would let most lanes through).
         double max_occupancy = 1.0;
-        // b = 3, test hook: the first bitmap's size, 2^triple_bits_log bits
-        // (0: sized to the tails).
-        unsigned triple_bits_log = 0;
+        // Bitmap-only builds (b = 3, the pair filter), test hook: the first
+        // bitmap's size, 2^bitmap_bits_log bits (0: sized to the tails).
+        unsigned bitmap_bits_log = 0;
     };
 
     // Bytes a build would take for n finite values (the planner's estimate).
@@ -191,7 +192,8 @@ private:
     // bitmap-only build to sweep; returns its words.
     std::uint32_t* begin_sweep(std::vector<double>& finite_values, unsigned fine_log);
     double build_filter(std::vector<double>& finite_values, unsigned fine_log, const TailIndex* pairs);
-    bool build_pair_filter(std::vector<double>& finite_values, unsigned fine_log, double max_occupancy);
+    // The pair filter's bitmap with 2^fine_log bits: the share of its bits set.
+    double build_pair_filter(std::vector<double>& finite_values, unsigned fine_log);
     // Whether a bit of [klo, khi] is set (a range wider than kTripleScanKeys counts as set).
     bool any_bit(std::uint32_t klo, std::uint32_t khi) const noexcept;
     bool try_every_tail(double s, std::size_t first_free, std::size_t* out) const;
