@@ -208,9 +208,13 @@ bool TailIndex::build(std::span<const double> values, const MatchWindow& window,
             while ((filled = build_pair_filter(finite_values, fine_log)) > tuning::kPairFilterGrowOccupancy) {
                 const unsigned finer =
                     std::min(fine_log + tuning::kPairFilterGrowthLog, tuning::kPairFilterMaxGrownBitsLog);
-                // Sums spread evenly fill 1 - (1 - filled)^(2^-g) of a bitmap 2^g times finer.
+                // Sums spread evenly would fill 1 - e^(-pairs / bits) of
+                // it; sums that crowd (the middle of a signed list) fill
+                // less, but then the coarser bitmap says little about the
+                // finer (signed amounts, n=20,000: 93% of 2^23 bits, 60% of
+                // 2^27): the count decides.
                 const double expected =
-                    1.0 - std::pow(1.0 - filled, std::ldexp(1.0, -static_cast<int>(finer - fine_log)));
+                    1.0 - std::exp(-static_cast<double>(layout.tails) / std::ldexp(1.0, static_cast<int>(finer)));
                 if (finer <= fine_log || expected > tuning::kPairFilterMaxOccupancy || !fits_cap(finer)) break;
                 bits_ = {};  // give the coarser bitmap back first
                 fine_log = finer;

@@ -171,10 +171,11 @@ inline constexpr unsigned kPairFilterMaxBitsLog = 23;
 // A pair filter with more than this share of its bits set is built again
 // 2^kPairFilterGrowthLog times finer, up to 2^kPairFilterMaxGrownBitsLog
 // bits (16 MiB), where sums spread evenly would leave that finer bitmap
-// at most kPairFilterMaxOccupancy full: amounts up to 1,000,000.00 with a
-// fraction of a cent, n=5,000, fill 80% of 2^23 bits and about 9% of 2^27
-// (K=4, a late match: 2.5 s before, 0.46 s with 2^27 bits), while at
-// n=20,000 they fill all of 2^23 and would fill 2^27 too: no second build.
+// at most kPairFilterMaxOccupancy full (up to about n = 13,600): amounts up
+// to 1,000,000.00 with a fraction of a cent, n=5,000, fill 80% of 2^23 bits
+// and about 9% of 2^27 (K=4, no match in sizes 1 to 3: 2.5 s before, 0.46 s
+// with 2^27 bits), while at n=20,000 even signed amounts crowded in the
+// middle fill 60% of 2^27 bits: no second build (it cost 0.6 s).
 inline constexpr double kPairFilterGrowOccupancy = 1.0 / 4;
 inline constexpr unsigned kPairFilterGrowthLog = 4;
 inline constexpr unsigned kPairFilterMaxGrownBitsLog = 27;
