@@ -364,6 +364,42 @@ double TailIndex::build_pair_filter(std::vector<double>& finite_values, unsigned
     return static_cast<double>(set) / (static_cast<double>(bits_.size()) * 32.0);
 }
 
+bool TailIndex::refine(std::size_t memory_cap) {
+    if (!available_ || b_ != 2 || finder_ != nullptr || !(probe_.scale > 0.0)) return false;
+    const auto fine_log = static_cast<unsigned>(std::bit_width(static_cast<std::uint64_t>(probe_.last)));
+    const unsigned finer = fine_log + tuning::kTailRefineLog;
+    const std::size_t words = (std::size_t{1} << finer) / 32 + 1;
+    if (finer > tuning::kTailMaxRefinedBitsLog ||
+        bytes() - bits_.capacity() * sizeof(std::uint32_t) + words * sizeof(std::uint32_t) > memory_cap) {
+        return false;
+    }
+    try {
+        std::vector<double> finite_values;
+        for (std::size_t i = 0; i < n_; ++i) {
+            if (std::isfinite(v_[i])) finite_values.push_back(v_[i]);
+        }
+        std::sort(finite_values.begin(), finite_values.end());
+        TailProbe probe = probe_;
+        probe.scale = std::ldexp(probe_.scale, static_cast<int>(tuning::kTailRefineLog));
+        probe.last = std::ldexp(probe_.last + 1.0, static_cast<int>(tuning::kTailRefineLog)) - 1.0;
+        std::vector<std::uint32_t> bits(words, 0);
+        const std::size_t m = finite_values.size();
+        std::vector<std::uint32_t> keys(m);
+        const double* fv = finite_values.data();
+        for (std::size_t i = 0; i + 1 < m; ++i) {
+            kernels_->keys(probe, fv[i], fv + i + 1, m - i - 1, keys.data());
+            for (std::size_t l = 0; l < m - i - 1; ++l) bits[keys[l] >> 5] |= 1u << (keys[l] & 31);
+        }
+        bits_.swap(bits);
+        probe_ = probe;
+        probe_.bits = bits_.data();
+        shift_ += tuning::kTailRefineLog;
+    } catch (const std::bad_alloc&) {
+        return false;  // the coarser bitmap stays
+    }
+    return true;
+}
+
 bool TailIndex::any_bit(std::uint32_t klo, std::uint32_t khi) const noexcept {
     if (khi - klo > tuning::kTripleScanKeys) return true;
     for (std::uint32_t key = klo; key <= khi; ++key) {

@@ -69,6 +69,19 @@
 // map is monotone, the argument holds for any, and the probes use the map
 // its bitmap was built with (probe_ is set before each build).
 //
+// The pair index's bitmap can be built again finer once it is in use
+// (refine): scale' = scale * 2^g and last' = 2^g (last + 1) - 1, low kept.
+// Multiplying by a power of two commutes with rounding (no overflow; a
+// result below the normal range is below 1 either way, key 0), so q' =
+// fl(fl(x - low) * scale') = 2^g q exactly, and the clamps agree: for q in
+// [0, last], key' = floor(2^g q), whose top bits (key' >> g) are floor(q)
+// = key; above last, key' lies in [2^g last, last'], whose top bits are
+// last = key; NaN and below 0 give 0 both ways. So every stored pair keeps
+// its coarse bucket (key' >> (shift + g) = key >> shift), the finer bitmap
+// holds the finer keys of every pair (written over the values sorted, as
+// the filters are: fl(a1 + a2) = fl(a2 + a1)), and the argument above
+// holds for the finer map.
+//
 // Memory: the occupancy bitmap, kTailBitsPerTail bits a tail within
 // [2^kTailMinBitsLog, 2^kTailMaxBitsLog] bits for pairs (512 KiB today),
 // [2^kTailMinBitsLog, 2^kPairFilterMaxBitsLog] for the pair filter (512 KiB
@@ -152,6 +165,11 @@ public:
     // more than the tail sums differ) the bitmap filters nothing and every
     // lane scans whole buckets: then the exhaustive methods are cheaper.
     double lane_keys() const noexcept;
+
+    // The pair index only: its bitmap built again 2^kTailRefineLog times
+    // finer, the stored pairs and their buckets kept, while the index takes
+    // at most memory_cap. False (nothing changed) when it cannot be.
+    bool refine(std::size_t memory_cap);
 
     // The completion interface: the smallest tail (positions >= first_free)
     // whose fold from `partial` passes, written to out[0..b). partial must

@@ -212,6 +212,22 @@ inline constexpr double kTailGrowTripleOccupancy = 1.0 / 2;
 inline constexpr unsigned kTailTripleGrowthLog = 3;
 inline constexpr unsigned kTailMaxGrownTripleBitsLog = 27;
 
+// The pair index's bitmap is built again 2^kTailRefineLog times finer (up to
+// 2^kTailMaxRefinedBitsLog bits, 4 MiB), its pairs kept, once its look-ups
+// (at least kTailRefineLookups) have cost more than its lanes: sums spread
+// far wider than the list is long (0.01 to 1,000,000.00 with a fraction of
+// a cent, n=1,000 to 2,000) leave about a tenth of 2^22 bits set, and the
+// look-ups the bitmap lets through took most of the time. Built finer from
+// the start it was 1.5x to 3x faster there, and up to 2x slower on calls
+// whose answer comes before the lanes add up (the clearing and the probes
+// out of the second-level cache): hence only once the look-ups show. The
+// pair index grows so only while it takes at most kTailRefineCapShare of
+// the tail indexes' cap, leaving the rest to a triple index.
+inline constexpr unsigned kTailRefineLog = 3;
+inline constexpr unsigned kTailMaxRefinedBitsLog = 25;
+inline constexpr std::uint64_t kTailRefineLookups = 1 << 16;
+inline constexpr double kTailRefineCapShare = 1.0 / 4;
+
 // Tails per partition of the two-step build sort: a few hundred write
 // streams, each partition sorted within the near caches (n=1000 build).
 inline constexpr std::size_t kTailsPerPartition = 32768;

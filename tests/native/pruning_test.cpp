@@ -323,6 +323,41 @@ TEST(TailIndex, CrowdedPairFilterGrowsFiner) {
     EXPECT_GT(matched, 10);
 }
 
+// The pair index's bitmap built again finer keeps its pairs in their
+// buckets: for sums at the ends of the range (the clamped keys) and
+// between, the same answers as trying every pair, before and after.
+TEST(TailIndex, RefinedPairBitmapKeepsTheAnswers) {
+    InstanceMaker maker(0x7ef1);
+    std::vector<double> values = maker.values(60, Values::reals);
+    values[11] = kNaN;
+    int matched = 0;
+    for (int trial = 0; trial < 200; ++trial) {
+        const std::size_t i = maker.below(60) | 1, j = maker.below(60) & ~std::size_t{1};  // not 11: NaN
+        const double target = values[i == 11 ? 13 : i] + values[j] + (trial % 2 == 0 ? 0.0 : 1e-3);
+        const MatchWindow window = make_match_window(target);
+        TailIndex pairs;
+        ASSERT_TRUE(pairs.build(values, window, {.tail_slots = 2}));
+        const std::size_t before = pairs.bytes();
+        for (int round = 0; round < 2; ++round) {
+            const double s =
+                trial % 3 == 0 ? 0.0 : (trial % 3 == 1 ? 1.0 : -1.0) * static_cast<double>(maker.below(4001));
+            const std::size_t f = maker.below(60);
+            std::size_t got[2] = {};
+            const auto want = reference::first_positions(values, 2, target, {s, f});
+            matched += want.has_value() ? 1 : 0;
+            ASSERT_EQ(pairs.first(s, f, got), want.has_value()) << "round " << round << " s=" << s << " f=" << f;
+            if (want) {
+                EXPECT_TRUE(std::equal(got, got + 2, want->begin())) << "round " << round << " s=" << s;
+            }
+            if (round == 0) {
+                ASSERT_TRUE(pairs.refine(tuning::kTailMemoryCap));
+            }
+        }
+        EXPECT_GT(pairs.bytes(), before);
+    }
+    EXPECT_GT(matched, 20);
+}
+
 // The completion interface on its own: the smallest passing tail at or
 // after first_free, for many partial sums, against trying every tail; the
 // pairs from the pair index and from the pair filter (its finder over the
