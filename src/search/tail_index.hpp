@@ -83,7 +83,8 @@
 // holds for the finer map.
 //
 // Memory: the occupancy bitmap, kTailBitsPerTail bits a tail within
-// [2^kTailMinBitsLog, 2^kTailMaxBitsLog] bits for pairs (512 KiB today),
+// [2^kTailMinBitsLog, 2^kTailMaxBitsLog] bits for pairs (512 KiB today;
+// refined up to 2^kTailMaxRefinedBitsLog, 4 MiB),
 // [2^kTailMinBitsLog, 2^kPairFilterMaxBitsLog] for the pair filter (512 KiB
 // to 1 MiB; grown up to 2^kPairFilterMaxGrownBitsLog, 16 MiB) and [2^kTailMinTripleBitsLog, 2^kTailMaxTripleBitsLog]
 // for triples (2 KiB to 2 MiB; grown up to 2^kTailMaxGrownTripleBitsLog, 16 MiB); for the pair index also 8 bytes a
