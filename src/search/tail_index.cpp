@@ -188,8 +188,39 @@ bool TailIndex::build(std::span<const double> values, const MatchWindow& window,
         probe_.c1 = factor;
         probe_.c2 = factor * (2.0 * a + std::fabs(window.lo) + std::fabs(window.hi)) + options.margin * 0x1p-1060;
         shift_ = layout.fine_log - layout.coarse_log;
+        // A bitmap-only build starts at the test hook's size when given.
+        unsigned fine_log = layout.fine_log;
+        if (options.bitmap_bits_log != 0) {
+            fine_log = std::clamp(options.bitmap_bits_log, 6u,
+                                  filter ? tuning::kPairFilterMaxGrownBitsLog : tuning::kTailMaxGrownTripleBitsLog);
+            spread_keys(fine_log);
+        }
+        const auto fits_cap = [&](unsigned bits_log) {
+            const std::size_t bytes = ((std::size_t{1} << bits_log) / 32 + 1) * sizeof(std::uint32_t);
+            return bytes + finite.capacity() * sizeof(std::uint32_t) <= options.memory_cap;
+        };
         if (filter) {
-            if (!build_pair_filter(finite_values, layout.fine_log, options.max_occupancy)) return false;
+            // Pair sums spread over a range much wider than the list is
+            // long (amounts up to millions with a fraction of a cent) fill
+            // the cache-sized bitmap; where a finer one would be left
+            // mostly free, the bitmap is built again with finer keys.
+            double filled;
+            while ((filled = build_pair_filter(finite_values, fine_log)) > tuning::kPairFilterGrowOccupancy) {
+                const unsigned finer =
+                    std::min(fine_log + tuning::kPairFilterGrowthLog, tuning::kPairFilterMaxGrownBitsLog);
+                // Sums spread evenly would fill 1 - e^(-pairs / bits) of
+                // it; sums that crowd (the middle of a signed list) fill
+                // less, but then the coarser bitmap says little about the
+                // finer (signed amounts, n=20,000: 93% of 2^23 bits, 60% of
+                // 2^27): the count decides.
+                const double expected =
+                    1.0 - std::exp(-static_cast<double>(layout.tails) / std::ldexp(1.0, static_cast<int>(finer)));
+                if (finer <= fine_log || expected > tuning::kPairFilterMaxOccupancy || !fits_cap(finer)) break;
+                bits_ = {};  // give the coarser bitmap back first
+                fine_log = finer;
+                spread_keys(fine_log);
+            }
+            if (filled > options.max_occupancy) return false;
             finder_ = options.finder;
             available_ = true;
             return true;
@@ -199,17 +230,11 @@ bool TailIndex::build(std::span<const double> values, const MatchWindow& window,
             // a lattice, as cents with credit notes or a wide range put
             // several to a key), is built again with finer keys while the
             // memory allows; sums that fill it (random reals) are refused.
-            unsigned fine_log = layout.fine_log;
-            if (options.triple_bits_log != 0) {
-                fine_log = std::clamp(options.triple_bits_log, 6u, tuning::kTailMaxGrownTripleBitsLog);
-                spread_keys(fine_log);
-            }
             for (double filled;
                  (filled = build_filter(finite_values, fine_log, options.pairs)) > tuning::kTailMaxTripleOccupancy;) {
                 const unsigned finer = fine_log + tuning::kTailTripleGrowthLog;
-                const std::size_t finer_bytes = ((std::size_t{1} << finer) / 32 + 1) * sizeof(std::uint32_t);
                 if (filled > tuning::kTailGrowTripleOccupancy || finer > tuning::kTailMaxGrownTripleBitsLog ||
-                    finer_bytes + finite.capacity() * sizeof(std::uint32_t) > options.memory_cap) {
+                    !fits_cap(finer)) {
                     return false;
                 }
                 bits_ = {};  // give the coarser bitmap back first
@@ -323,7 +348,7 @@ double TailIndex::build_filter(std::vector<double>& finite_values, unsigned fine
     return static_cast<double>(set) / (static_cast<double>(bits_.size()) * 32.0);
 }
 
-bool TailIndex::build_pair_filter(std::vector<double>& finite_values, unsigned fine_log, double max_occupancy) {
+double TailIndex::build_pair_filter(std::vector<double>& finite_values, unsigned fine_log) {
     // fl(a1 + a2) = fl(a2 + a1): in ascending order each row's keys ascend,
     // and the bitmap is written as a sweep.
     std::uint32_t* bits = begin_sweep(finite_values, fine_log);
@@ -336,7 +361,43 @@ bool TailIndex::build_pair_filter(std::vector<double>& finite_values, unsigned f
     }
     std::size_t set = 0;  // counted once at the end: cheaper than at each write
     for (const std::uint32_t word : bits_) set += static_cast<std::size_t>(std::popcount(word));
-    return static_cast<double>(set) <= max_occupancy * static_cast<double>(bits_.size()) * 32.0;
+    return static_cast<double>(set) / (static_cast<double>(bits_.size()) * 32.0);
+}
+
+bool TailIndex::refine(std::size_t memory_cap) {
+    if (!available_ || b_ != 2 || finder_ != nullptr || !(probe_.scale > 0.0)) return false;
+    const auto fine_log = static_cast<unsigned>(std::bit_width(static_cast<std::uint64_t>(probe_.last)));
+    const unsigned finer = fine_log + tuning::kTailRefineLog;
+    const std::size_t words = (std::size_t{1} << finer) / 32 + 1;
+    if (finer > tuning::kTailMaxRefinedBitsLog ||
+        bytes() - bits_.capacity() * sizeof(std::uint32_t) + words * sizeof(std::uint32_t) > memory_cap) {
+        return false;
+    }
+    try {
+        std::vector<double> finite_values;
+        for (std::size_t i = 0; i < n_; ++i) {
+            if (std::isfinite(v_[i])) finite_values.push_back(v_[i]);
+        }
+        std::sort(finite_values.begin(), finite_values.end());
+        TailProbe probe = probe_;
+        probe.scale = std::ldexp(probe_.scale, static_cast<int>(tuning::kTailRefineLog));
+        probe.last = std::ldexp(probe_.last + 1.0, static_cast<int>(tuning::kTailRefineLog)) - 1.0;
+        std::vector<std::uint32_t> bits(words, 0);
+        const std::size_t m = finite_values.size();
+        std::vector<std::uint32_t> keys(m);
+        const double* fv = finite_values.data();
+        for (std::size_t i = 0; i + 1 < m; ++i) {
+            kernels_->keys(probe, fv[i], fv + i + 1, m - i - 1, keys.data());
+            for (std::size_t l = 0; l < m - i - 1; ++l) bits[keys[l] >> 5] |= 1u << (keys[l] & 31);
+        }
+        bits_.swap(bits);
+        probe_ = probe;
+        probe_.bits = bits_.data();
+        shift_ += tuning::kTailRefineLog;
+    } catch (const std::bad_alloc&) {
+        return false;  // the coarser bitmap stays
+    }
+    return true;
 }
 
 bool TailIndex::any_bit(std::uint32_t klo, std::uint32_t khi) const noexcept {

@@ -63,17 +63,32 @@
 // is the ordered enumeration's.
 //
 // A triple bitmap too full to filter but with free bits left (sums on a
-// lattice of cents over a wide range) is built again with a finer key map:
-// each map is monotone, the argument holds for any, and the probes use the
-// map its bitmap was built with (probe_ is set before each build).
+// lattice of cents over a wide range), or a pair filter too full whose pairs
+// a finer bitmap would leave mostly free (sums spread over a range much
+// wider than the list is long), is built again with a finer key map: each
+// map is monotone, the argument holds for any, and the probes use the map
+// its bitmap was built with (probe_ is set before each build).
+//
+// The pair index's bitmap can be built again finer once it is in use
+// (refine): scale' = scale * 2^g and last' = 2^g (last + 1) - 1, low kept.
+// Multiplying by a power of two commutes with rounding (no overflow; a
+// result below the normal range is below 1 either way, key 0), so q' =
+// fl(fl(x - low) * scale') = 2^g q exactly, and the clamps agree: for q in
+// [0, last], key' = floor(2^g q), whose top bits (key' >> g) are floor(q)
+// = key; above last, key' lies in [2^g last, last'], whose top bits are
+// last = key; NaN and below 0 give 0 both ways. So every stored pair keeps
+// its coarse bucket (key' >> (shift + g) = key >> shift), the finer bitmap
+// holds the finer keys of every pair (written over the values sorted, as
+// the filters are: fl(a1 + a2) = fl(a2 + a1)), and the argument above
+// holds for the finer map.
 //
 // Memory: the occupancy bitmap, kTailBitsPerTail bits a tail within
-// [2^kTailMinBitsLog, 2^kTailMaxBitsLog] bits for pairs (8 to 512 KiB),
+// [2^kTailMinBitsLog, 2^kTailMaxBitsLog] bits for pairs (8 to 512 KiB;
+// refined up to 2^kTailMaxRefinedBitsLog, 4 MiB),
 // [2^kTailMinBitsLog, 2^kPairFilterMaxBitsLog] for the pair filter (512 KiB
-// to 1 MiB) and [2^kTailMinTripleBitsLog, 2^kTailMaxTripleBitsLog] for
-// triples (2 KiB to 2 MiB; grown up to 2^kTailMaxGrownTripleBitsLog, 16
-// MiB); for the pair index also 8 bytes a stored pair and 4 bytes a coarse
-// bucket (one per kTailsPerCoarseBucket pairs), and while building one more
+// to 1 MiB; grown up to 2^kPairFilterMaxGrownBitsLog, 16 MiB) and [2^kTailMinTripleBitsLog, 2^kTailMaxTripleBitsLog]
+// for triples (2 KiB to 2 MiB; grown up to 2^kTailMaxGrownTripleBitsLog, 16 MiB); for the pair index also 8 bytes a
+// stored pair and 4 bytes a coarse bucket (one per kTailsPerCoarseBucket pairs), and while building one more
 // partition's worth (8 bytes a pair of the largest). The triple index
 // stores no tails: its bitmap only filters, the pair index (or filter)
 // verifies. When that exceeds the cap, or cannot be allocated, the index is
@@ -128,9 +143,9 @@ public:
         // The pair filter is refused when more than this share of its bits
         // is set (it would let most lanes through).
         double max_occupancy = 1.0;
-        // b = 3, test hook: the first bitmap's size, 2^triple_bits_log bits
-        // (0: sized to the tails).
-        unsigned triple_bits_log = 0;
+        // Bitmap-only builds (b = 3, the pair filter), test hook: the first
+        // bitmap's size, 2^bitmap_bits_log bits (0: sized to the tails).
+        unsigned bitmap_bits_log = 0;
     };
 
     // Bytes a build would take for n finite values (the planner's estimate).
@@ -151,6 +166,11 @@ public:
     // more than the tail sums differ) the bitmap filters nothing and every
     // lane scans whole buckets: then the exhaustive methods are cheaper.
     double lane_keys() const noexcept;
+
+    // The pair index only: its bitmap built again 2^kTailRefineLog times
+    // finer, the stored pairs and their buckets kept, while the index takes
+    // at most memory_cap. False (nothing changed) when it cannot be.
+    bool refine(std::size_t memory_cap);
 
     // The completion interface: the smallest tail (positions >= first_free)
     // whose fold from `partial` passes, written to out[0..b). partial must
@@ -191,7 +211,8 @@ private:
     // bitmap-only build to sweep; returns its words.
     std::uint32_t* begin_sweep(std::vector<double>& finite_values, unsigned fine_log);
     double build_filter(std::vector<double>& finite_values, unsigned fine_log, const TailIndex* pairs);
-    bool build_pair_filter(std::vector<double>& finite_values, unsigned fine_log, double max_occupancy);
+    // The pair filter's bitmap with 2^fine_log bits: the share of its bits set.
+    double build_pair_filter(std::vector<double>& finite_values, unsigned fine_log);
     // Whether a bit of [klo, khi] is set (a range wider than kTripleScanKeys counts as set).
     bool any_bit(std::uint32_t klo, std::uint32_t khi) const noexcept;
     bool try_every_tail(double s, std::size_t first_free, std::size_t* out) const;

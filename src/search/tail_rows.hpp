@@ -67,6 +67,16 @@ public:
         attempt.work = lanes * tuning::kTailLaneWork;
         attempt.trial_work = attempt.work + done.lookups * tuning::kTailLookupWork +
                              done.tails_tried * tuning::kTailTryWork + done.verified_work;
+        if (kind_ == TailKind::pairs && !refined_) {
+            // Look-ups that cost more than the lanes: a finer bitmap lets fewer through.
+            lanes_ += lanes;
+            lookups_ += done.lookups;
+            if (lookups_ >= tuning::kTailRefineLookups &&
+                lookups_ * tuning::kTailLookupWork >= lanes_ * tuning::kTailLaneWork) {
+                refined_ = true;  // tried once
+                index_->refine(static_cast<std::size_t>(tuning::kTailRefineCapShare * static_cast<double>(cap_)));
+            }
+        }
         return attempt;
     }
 
@@ -129,6 +139,9 @@ public:
             options.finder = sorted_.get();
             options.max_occupancy = input.forced ? 1.0 : tuning::kPairFilterMaxOccupancy;
         }
+        cap_ = input.choice.tail_memory_cap;
+        lanes_ = lookups_ = 0;
+        refined_ = false;
         bool on = index_->build({values_.v, values_.n}, *values_.window, options);
         if (on && b_ == 2 && !input.forced && index_->lane_keys() > tuning::kTailMaxLaneKeys) on = false;
         if (!on) release();
@@ -167,6 +180,11 @@ private:
     // hundreds of bytes to construct and free).
     std::unique_ptr<SortedPairs> sorted_;
     std::unique_ptr<TailIndex> index_;  // kept once made: a triple index may point at it
+    // The pair index: the lanes and look-ups since it was built, which say
+    // when its bitmap is built again finer (once), within cap_.
+    std::uint64_t lanes_ = 0, lookups_ = 0;
+    bool refined_ = false;
+    std::size_t cap_ = 0;
 };
 
 }  // namespace corvant

@@ -169,6 +169,17 @@ inline constexpr std::uint64_t kPairFilterBuildWorkPerPair = 15;
 // with 2^23 bits, 0.5 s with 2^24 and 2^25; the cents of an invoice list
 // still get 8 keys a cent.
 inline constexpr unsigned kPairFilterMaxBitsLog = 23;
+// A pair filter with more than this share of its bits set is built again
+// 2^kPairFilterGrowthLog times finer, up to 2^kPairFilterMaxGrownBitsLog
+// bits (16 MiB), where sums spread evenly would leave that finer bitmap
+// at most kPairFilterMaxOccupancy full (up to about n = 13,600): amounts up
+// to 1,000,000.00 with a fraction of a cent, n=5,000, fill 80% of 2^23 bits
+// and about 9% of 2^27 (K=4, no match in sizes 1 to 3: 2.5 s before, 0.46 s
+// with 2^27 bits), while at n=20,000 even signed amounts crowded in the
+// middle fill 60% of 2^27 bits: no second build (it cost 0.6 s).
+inline constexpr double kPairFilterGrowOccupancy = 1.0 / 4;
+inline constexpr unsigned kPairFilterGrowthLog = 4;
+inline constexpr unsigned kPairFilterMaxGrownBitsLog = 27;
 // The planner refuses a pair filter with more than this share of its bits
 // set: most lanes would then cost a row of look-ups (what the filter
 // replaces) on top of the probe. A judgement; the forced variant keeps any.
@@ -203,6 +214,22 @@ inline constexpr double kTailMaxTripleOccupancy = 1.0 / 8;
 inline constexpr double kTailGrowTripleOccupancy = 1.0 / 2;
 inline constexpr unsigned kTailTripleGrowthLog = 3;
 inline constexpr unsigned kTailMaxGrownTripleBitsLog = 27;
+
+// The pair index's bitmap is built again 2^kTailRefineLog times finer (up to
+// 2^kTailMaxRefinedBitsLog bits, 4 MiB), its pairs kept, once its look-ups
+// (at least kTailRefineLookups) have cost more than its lanes: sums spread
+// far wider than the list is long (0.01 to 1,000,000.00 with a fraction of
+// a cent, n=1,000 to 2,000) leave about a tenth of 2^22 bits set, and the
+// look-ups the bitmap lets through took most of the time. Built finer from
+// the start it was 1.5x to 3x faster there, and up to 2x slower on calls
+// whose answer comes before the lanes add up (the clearing and the probes
+// out of the second-level cache): hence only once the look-ups show. The
+// pair index grows so only while it takes at most kTailRefineCapShare of
+// the tail indexes' cap, leaving the rest to a triple index.
+inline constexpr unsigned kTailRefineLog = 3;
+inline constexpr unsigned kTailMaxRefinedBitsLog = 25;
+inline constexpr std::uint64_t kTailRefineLookups = 1 << 16;
+inline constexpr double kTailRefineCapShare = 1.0 / 4;
 
 // Tails per partition of the two-step build sort: a few hundred write
 // streams, each partition sorted within the near caches (n=1000 build).

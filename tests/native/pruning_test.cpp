@@ -279,7 +279,7 @@ TEST(TailIndex, CrowdedTripleBitmapGrowsFiner) {
         const MatchWindow window = make_match_window(target);
         TailIndex pairs, triples;
         ASSERT_TRUE(pairs.build(values, window, {.tail_slots = 2}));
-        ASSERT_TRUE(triples.build(values, window, {.tail_slots = 3, .pairs = &pairs, .triple_bits_log = 12}));
+        ASSERT_TRUE(triples.build(values, window, {.tail_slots = 3, .pairs = &pairs, .bitmap_bits_log = 12}));
         const double s = static_cast<double>(maker.below(100));
         const std::size_t f = maker.below(60);
         std::size_t got[3] = {};
@@ -289,6 +289,73 @@ TEST(TailIndex, CrowdedTripleBitmapGrowsFiner) {
             EXPECT_TRUE(std::equal(got, got + 3, want->begin())) << "target " << target << " s=" << s;
         }
     }
+}
+
+// Sums spread over a range far wider than the list is long: 1,225 pair sums
+// of reals fill most of a pair filter of 2^10 bits, and a bitmap 16 times
+// finer would be left mostly free. The filter is built again with finer
+// keys, and answers as trying every pair does (s on the sums and off them).
+TEST(TailIndex, CrowdedPairFilterGrowsFiner) {
+    InstanceMaker maker(0x9a1f);
+    std::vector<double> values = maker.values(50, Values::reals);
+    std::vector<double> padded = values;
+    padded.resize(values.size() + kValuePadding, kNaN);
+    int matched = 0;
+    for (int trial = 0; trial < 300; ++trial) {
+        const std::size_t i = maker.below(50), j = maker.below(50);
+        const double target = values[i] + values[j] + (trial % 2 == 0 ? 0.0 : 1e-3);
+        const MatchWindow window = make_match_window(target);
+        SortedPairs sorted(best_tile_kernels(), {padded.data(), values.size(), &window});
+        sorted.build();
+        TailIndex filter;
+        ASSERT_TRUE(filter.build(values, window, {.tail_slots = 2, .finder = &sorted, .bitmap_bits_log = 10}));
+        ASSERT_GT(filter.bytes(), std::size_t{1} << 10 >> 3) << "the bitmap did not grow";
+        const double s = trial % 3 == 0 ? 0.0 : values[maker.below(50)] - values[maker.below(50)];
+        const std::size_t f = maker.below(50);
+        std::size_t got[2] = {};
+        const auto want = reference::first_positions(values, 2, target, {s, f});
+        ASSERT_EQ(filter.first(s, f, got), want.has_value()) << "target " << target << " s=" << s << " f=" << f;
+        if (want) {
+            ++matched;
+            EXPECT_TRUE(std::equal(got, got + 2, want->begin())) << "target " << target << " s=" << s;
+        }
+    }
+    EXPECT_GT(matched, 10);
+}
+
+// The pair index's bitmap built again finer keeps its pairs in their
+// buckets: for sums at the ends of the range (the clamped keys) and
+// between, the same answers as trying every pair, before and after.
+TEST(TailIndex, RefinedPairBitmapKeepsTheAnswers) {
+    InstanceMaker maker(0x7ef1);
+    std::vector<double> values = maker.values(60, Values::reals);
+    values[11] = kNaN;
+    int matched = 0;
+    for (int trial = 0; trial < 200; ++trial) {
+        const std::size_t i = maker.below(60) | 1, j = maker.below(60) & ~std::size_t{1};  // not 11: NaN
+        const double target = values[i == 11 ? 13 : i] + values[j] + (trial % 2 == 0 ? 0.0 : 1e-3);
+        const MatchWindow window = make_match_window(target);
+        TailIndex pairs;
+        ASSERT_TRUE(pairs.build(values, window, {.tail_slots = 2}));
+        const std::size_t before = pairs.bytes();
+        for (int round = 0; round < 2; ++round) {
+            const double s =
+                trial % 3 == 0 ? 0.0 : (trial % 3 == 1 ? 1.0 : -1.0) * static_cast<double>(maker.below(4001));
+            const std::size_t f = maker.below(60);
+            std::size_t got[2] = {};
+            const auto want = reference::first_positions(values, 2, target, {s, f});
+            matched += want.has_value() ? 1 : 0;
+            ASSERT_EQ(pairs.first(s, f, got), want.has_value()) << "round " << round << " s=" << s << " f=" << f;
+            if (want) {
+                EXPECT_TRUE(std::equal(got, got + 2, want->begin())) << "round " << round << " s=" << s;
+            }
+            if (round == 0) {
+                ASSERT_TRUE(pairs.refine(tuning::kTailMemoryCap));
+            }
+        }
+        EXPECT_GT(pairs.bytes(), before);
+    }
+    EXPECT_GT(matched, 20);
 }
 
 // The completion interface on its own: the smallest passing tail at or
