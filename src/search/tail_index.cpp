@@ -85,6 +85,20 @@ void for_each_pair(const std::vector<double>& fv, const std::vector<std::uint32_
     }
 }
 
+// Sets the bit of every pair's key in `bits`: sorted ascending, each row's
+// keys come from the kernel at once and ascend (fl(a1 + a2) = fl(a2 + a1),
+// so the pairs of the values sorted have the keys of the pairs in order).
+void set_pair_keys(const TailKernels& kernels, const TailProbe& probe, const std::vector<double>& sorted,
+                   std::uint32_t* bits) {
+    const std::size_t m = sorted.size();
+    std::vector<std::uint32_t> keys(m);
+    const double* fv = sorted.data();
+    for (std::size_t i = 0; i + 1 < m; ++i) {
+        kernels.keys(probe, fv[i], fv + i + 1, m - i - 1, keys.data());
+        for (std::size_t l = 0; l < m - i - 1; ++l) bits[keys[l] >> 5] |= 1u << (keys[l] & 31);
+    }
+}
+
 }  // namespace
 
 std::size_t TailIndex::bytes_needed(std::size_t finite_values, std::size_t tail_slots, bool filter) noexcept {
@@ -351,14 +365,7 @@ double TailIndex::build_filter(std::vector<double>& finite_values, unsigned fine
 double TailIndex::build_pair_filter(std::vector<double>& finite_values, unsigned fine_log) {
     // fl(a1 + a2) = fl(a2 + a1): in ascending order each row's keys ascend,
     // and the bitmap is written as a sweep.
-    std::uint32_t* bits = begin_sweep(finite_values, fine_log);
-    const std::size_t m = finite_values.size();
-    std::vector<std::uint32_t> keys(m);
-    const double* fv = finite_values.data();
-    for (std::size_t i = 0; i + 1 < m; ++i) {
-        kernels_->keys(probe_, fv[i], fv + i + 1, m - i - 1, keys.data());
-        for (std::size_t l = 0; l < m - i - 1; ++l) bits[keys[l] >> 5] |= 1u << (keys[l] & 31);
-    }
+    set_pair_keys(*kernels_, probe_, finite_values, begin_sweep(finite_values, fine_log));
     std::size_t set = 0;  // counted once at the end: cheaper than at each write
     for (const std::uint32_t word : bits_) set += static_cast<std::size_t>(std::popcount(word));
     return static_cast<double>(set) / (static_cast<double>(bits_.size()) * 32.0);
@@ -383,13 +390,7 @@ bool TailIndex::refine(std::size_t memory_cap) {
         probe.scale = std::ldexp(probe_.scale, static_cast<int>(tuning::kTailRefineLog));
         probe.last = std::ldexp(probe_.last + 1.0, static_cast<int>(tuning::kTailRefineLog)) - 1.0;
         std::vector<std::uint32_t> bits(words, 0);
-        const std::size_t m = finite_values.size();
-        std::vector<std::uint32_t> keys(m);
-        const double* fv = finite_values.data();
-        for (std::size_t i = 0; i + 1 < m; ++i) {
-            kernels_->keys(probe, fv[i], fv + i + 1, m - i - 1, keys.data());
-            for (std::size_t l = 0; l < m - i - 1; ++l) bits[keys[l] >> 5] |= 1u << (keys[l] & 31);
-        }
+        set_pair_keys(*kernels_, probe, finite_values, bits.data());
         bits_.swap(bits);
         probe_ = probe;
         probe_.bits = bits_.data();
