@@ -64,6 +64,7 @@
 
 #include "search/bound_check.hpp"
 #include "search/build.hpp"
+#include "search/cluster_build.hpp"
 #include "search/cost_ledger.hpp"
 #include "search/group_build.hpp"
 #include "search/index_completions.hpp"
@@ -237,10 +238,12 @@ private:
 
     // The planner's list: every strategy it builds during a call, one line
     // each, in the order replan() builds them (the lattice test first: it
-    // may rule out the size; equal values grouped before the indexes, whose
+    // may rule out the size, and so may the cluster test; equal values
+    // grouped before the indexes, whose
     // work they cut; the triple tail index needs the pair index).
     PlugList<BuildRecord> builds_;
     Hosted<LatticeBuild> lattice_{builds_, choice_.lattice, nullptr, values_};
+    Hosted<ClusterBuild> clusters_{builds_, choice_.clusters, nullptr, values_};
     Hosted<GroupBuild> groups_{builds_, choice_.groups, nullptr, values_};
     Hosted<IndexCompletions> index_{builds_, choice_.index, &index_trial_, *choice_.kernels, values_, scratch_.index};
     Hosted<BoundCheck> bounds_{builds_, choice_.bounds, nullptr, values_};
