@@ -8,6 +8,7 @@
 // asked changes only the time taken.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -24,7 +25,8 @@ namespace corvant {
 
 class ClusterBuild final : public Build {
 public:
-    explicit ClusterBuild(PaddedValues values) noexcept : values_(values) {}
+    ClusterBuild(PaddedValues values, std::size_t max_size) noexcept
+        : values_(values), slots_(std::min(max_size, ClusterCheck::kMaxSlots)) {}
 
     // Forced: every size and prefix it can serve. The planner's choice: long
     // lists, sizes from 3 on, and only calls whose exhaustive work left can
@@ -35,7 +37,9 @@ public:
         return exhaustive_work_left(n, 3, max_size) >= static_cast<double>(build_work());
     }
     std::uint64_t build_work() const noexcept override {
-        return tuning::kClusterBuildWork + tuning::kClusterBuildWorkPerEntry * std::uint64_t{values_.n};
+        std::uint64_t ranges = tuning::kClusterBuildWork;
+        for (std::size_t k = 3; k < slots_; ++k) ranges *= tuning::kClusterBuildGrowth;
+        return ranges + tuning::kClusterBuildWorkPerEntry * std::uint64_t{values_.n};
     }
     std::uint64_t built_after_work() const noexcept override { return tuning::kClusterUnpromptedFactor * build_work(); }
     std::uint64_t glance_after_work() const noexcept override { return tuning::kClusterGlanceWork; }
@@ -64,6 +68,7 @@ public:
 
 private:
     PaddedValues values_;
+    std::size_t slots_;  // the most slots it serves
     // Made when built: a call that never builds it (most) pays nothing.
     std::unique_ptr<ClusterCheck> check_;
 };

@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <span>
 
 #include "search/search_types.hpp"
 #include "search/tuning.hpp"
@@ -17,10 +18,16 @@ constexpr double kUnitRoundoff = 0x1p-53;
 constexpr double kLargestScaled = 0x1p61;
 constexpr std::int64_t kLargestGap = std::int64_t{1} << 60;
 
-// Sorts `ranges` by their lower ends and merges those that overlap or lie
-// within `gap` of each other.
-void merge_ranges(std::vector<ClusterCheck::Range>& ranges, std::int64_t gap) {
-    std::sort(ranges.begin(), ranges.end(), [](const auto& a, const auto& b) { return a.lo < b.lo; });
+// Merges `ranges`, runs each sorted by their lower ends that begin at
+// `starts`, into one sorted list, joining those that overlap or lie within
+// `gap` of each other.
+void merge_ranges(std::vector<ClusterCheck::Range>& ranges, std::span<const std::size_t> starts, std::int64_t gap) {
+    const auto by_lo = [](const ClusterCheck::Range& a, const ClusterCheck::Range& b) { return a.lo < b.lo; };
+    for (std::size_t i = 1; i < starts.size(); ++i) {
+        const auto end =
+            i + 1 < starts.size() ? ranges.begin() + static_cast<std::ptrdiff_t>(starts[i + 1]) : ranges.end();
+        std::inplace_merge(ranges.begin(), ranges.begin() + static_cast<std::ptrdiff_t>(starts[i]), end, by_lo);
+    }
     std::size_t out = 0;
     for (std::size_t i = 1; i < ranges.size(); ++i) {
         if (ranges[i].lo <= ranges[out].hi + gap) {
@@ -95,6 +102,7 @@ bool ClusterCheck::build(std::span<const double> values, std::size_t max_slots, 
     reach_.assign(max_slots_ + 1, {});
     reach_[0].push_back({0, 0});
     std::vector<Range> next;
+    std::vector<std::size_t> runs;
     for (std::size_t c = 0; c < clusters_; ++c) {
         const std::size_t first = starts[c];
         const std::size_t end = c + 1 < clusters_ ? starts[c + 1] : sorted.size();
@@ -104,11 +112,14 @@ bool ClusterCheck::build(std::span<const double> values, std::size_t max_slots, 
         // Sizes downwards: reach_[j - t] still holds the sets without this cluster.
         for (std::size_t j = max_slots_; j >= 1; --j) {
             next = reach_[j];
+            runs.assign(1, 0);
             for (std::size_t t = 1; t <= std::min(count, j); ++t) {
+                // Shifting keeps a set sorted by its lower ends.
                 const auto ti = static_cast<std::int64_t>(t);
+                runs.push_back(next.size());
                 for (const Range& r : reach_[j - t]) next.push_back({r.lo + ti * lo, r.hi + ti * hi});
             }
-            merge_ranges(next, gap);
+            merge_ranges(next, runs, gap);
             reach_[j].swap(next);
         }
         std::size_t total = 0;
@@ -174,10 +185,11 @@ bool ClusterCheck::values_look_clustered(std::span<const double> values) noexcep
     }
     if (taken < sample.size() / 2) return false;
     std::sort(sample.begin(), sample.begin() + static_cast<std::ptrdiff_t>(taken));
-    const double range = sample[taken - 1] - sample[0];
-    if (!(range > 0.0) || !std::isfinite(range)) return false;
-    // Close: far closer than the sample's mean spacing, range / taken.
-    const double close = range / (static_cast<double>(taken) * tuning::kClusterCloseRatio);
+    // Close: far closer than the mean spacing of the middle half of the
+    // sample (a few outliers, as lognormal amounts have, do not widen it).
+    const double spread = sample[taken * 3 / 4] - sample[taken / 4];
+    if (!(spread > 0.0) || !std::isfinite(spread)) return false;
+    const double close = spread / (static_cast<double>(taken / 2) * tuning::kClusterCloseRatio);
     std::size_t equal = 0, near = 0;
     for (std::size_t i = 1; i < taken; ++i) {
         const double gap = sample[i] - sample[i - 1];

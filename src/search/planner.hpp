@@ -243,7 +243,7 @@ private:
     // work they cut; the triple tail index needs the pair index).
     PlugList<BuildRecord> builds_;
     Hosted<LatticeBuild> lattice_{builds_, choice_.lattice, nullptr, values_};
-    Hosted<ClusterBuild> clusters_{builds_, choice_.clusters, nullptr, values_};
+    Hosted<ClusterBuild> clusters_{builds_, choice_.clusters, nullptr, values_, max_size_};
     Hosted<GroupBuild> groups_{builds_, choice_.groups, nullptr, values_};
     Hosted<IndexCompletions> index_{builds_, choice_.index, &index_trial_, *choice_.kernels, values_, scratch_.index};
     Hosted<BoundCheck> bounds_{builds_, choice_.bounds, nullptr, values_};

@@ -385,9 +385,12 @@ inline constexpr std::size_t kInsertionLimit = 32;
 // ---- The cluster test (cluster_check.cpp, cluster_build.hpp) ----------------
 
 // Its build cost in the planner's unit (10 a nanosecond): the sort of the
-// values (about 10 ns a value at n = 5,000) and the ranges by clusters
-// (20 clusters at K = 6: about 2 ms; the budget below caps them).
-inline constexpr std::uint64_t kClusterBuildWork = 20'000'000;
+// values (about 10 ns a value) and the ranges by clusters, for three slots,
+// growing about kClusterBuildGrowth times with each slot more (20
+// clusters of near-equal amounts: whole calls of bench.py's recurring-sub
+// shape, nearly all build, take PLACEHOLDER).
+inline constexpr std::uint64_t kClusterBuildWork = 4'000'000;
+inline constexpr std::uint64_t kClusterBuildGrowth = 4;
 inline constexpr std::uint64_t kClusterBuildWorkPerEntry = 100;
 
 // Lists shorter than this are not worth a build of the planner's choice:
@@ -404,11 +407,12 @@ inline constexpr std::uint64_t kClusterGlanceWork = 200'000;
 inline constexpr std::uint64_t kClusterUnpromptedFactor = 16;
 
 // Values the glance samples, spread over the list; a gap between two of
-// them, sorted, is close when at most 1 / kClusterCloseRatio of their mean
-// spacing (uniform values: about one gap in 64; 20 recurring amounts varied
-// by a cent: two gaps in three); the sample looks clustered when half its
-// gaps are close and at most one in kClusterEqualShare is zero (equal
-// values are grouped instead).
+// them, sorted, is close when at most 1 / kClusterCloseRatio of the mean
+// spacing of the sample's middle half (uniform values: about one gap in 64;
+// 20 recurring amounts varied by a cent: two gaps in three; of the ledger
+// shapes of bench.py at n = 1,000 to 20,000, only those); the sample looks
+// clustered when half its gaps are close and at most one in
+// kClusterEqualShare is zero (equal values are grouped instead).
 inline constexpr std::size_t kClusterSample = 64;
 inline constexpr double kClusterCloseRatio = 64.0;
 inline constexpr std::size_t kClusterEqualShare = 8;
