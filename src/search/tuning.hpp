@@ -386,10 +386,11 @@ inline constexpr std::size_t kInsertionLimit = 32;
 
 // Its build cost in the planner's unit (10 a nanosecond): the sort of the
 // values (about 10 ns a value) and the ranges by clusters, for three slots,
-// growing about kClusterBuildGrowth times with each slot more (20
-// clusters of near-equal amounts: whole calls of bench.py's recurring-sub
-// shape, nearly all build, take PLACEHOLDER).
-inline constexpr std::uint64_t kClusterBuildWork = 4'000'000;
+// growing about kClusterBuildGrowth times with each slot more. Measured on
+// 20 clusters of near-equal amounts (bench.py's recurring-sub shape, n =
+// 1,000 to 5,000, whole calls that are nearly all build, fastest of 5):
+// 0.8 ms at K = 4, 1.7 ms at K = 5, 10 to 12 ms at K = 6.
+inline constexpr std::uint64_t kClusterBuildWork = 2'000'000;
 inline constexpr std::uint64_t kClusterBuildGrowth = 4;
 inline constexpr std::uint64_t kClusterBuildWorkPerEntry = 100;
 
@@ -398,13 +399,16 @@ inline constexpr std::uint64_t kClusterBuildWorkPerEntry = 100;
 inline constexpr std::size_t kClusterMinEntries = 256;
 
 // The work done after which a glance at a sample (ClusterCheck::
-// values_look_clustered, a sort of 64 values: about 1 us) decides whether
-// it is built at once.
-inline constexpr std::uint64_t kClusterGlanceWork = 200'000;
+// values_look_clustered, a sort of 64 values: about 330 ns at n = 1,000 to
+// 20,000, fastest of 50 rounds of a native loop) decides whether it is built
+// at once: a call that ends sooner pays nothing, one that runs on at most
+// 1/30 more.
+inline constexpr std::uint64_t kClusterGlanceWork = 100'000;
 
 // Where the values do not look clustered, the test rarely rules anything
-// out, so it is built only once the work done is this many times its cost.
-inline constexpr std::uint64_t kClusterUnpromptedFactor = 16;
+// out, so it is built only once the work done is this many times its cost:
+// a build refused or of no use then costs at most 1/32 more.
+inline constexpr std::uint64_t kClusterUnpromptedFactor = 32;
 
 // Values the glance samples, spread over the list; a gap between two of
 // them, sorted, is close when at most 1 / kClusterCloseRatio of the mean
