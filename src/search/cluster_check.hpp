@@ -42,8 +42,9 @@
 //      + w 2^e), w = tol + g_r (|s| + r A).
 //  (4) Computed: E = fl(margin g^_(r+2) fl(|s| + fl(r A))), margin >= 1, is at
 //      least g_r (|s| + r A): g^_(r+2) (one division of exact operands) is
-//      within a factor 1 - u of g_(r+2) >= (1 + 2/r) g_r, and the roundings
-//      lose less than that factor. W = fl(fl(fl(tol + E)(1 + 2^-40)) 2^e) >=
+//      within a factor 1 - u of g_(r+2) >= (1 + 2/r) g_r, and the five roundings
+//      (this one, margin, r A, the sum and the product) lose less than that
+//      factor. W = fl(fl(fl(tol + E)(1 + 2^-40)) 2^e) >=
 //      w 2^e - 2^-1074 (two roundings of at most u each, then the power of
 //      two), and Wi = ceil(W) + 1 >= w 2^e. T = fl(t 2^e) and P = fl(s 2^e)
 //      are within 2^-1074 of t 2^e and s 2^e; with Ti = floor(T), Pi =
