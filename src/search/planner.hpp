@@ -10,7 +10,10 @@
 // all the exhaustive work left costs less; a build whose data promise that
 // it pays at once is made when the first size it serves begins. The lattice
 // test, made so where the target looks off the values' lattice, rules out
-// sizes (and prefixes, where some values lie off it). Where values repeat,
+// sizes (and prefixes, where some values lie off it); the cluster test, made
+// so where the values gather in tight clusters without repeating, rules
+// out sizes and prefixes whose target falls between the ranges their
+// sums reach. Where values repeat,
 // equal values are grouped: the walk skips a sibling whose value an earlier
 // sibling of its level holds (next_sibling), and the slots above the last
 // are descended through while the distinct values are few beside the
