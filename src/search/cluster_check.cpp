@@ -122,15 +122,22 @@ bool ClusterCheck::build(std::span<const double> values, std::size_t max_slots, 
             merge_ranges(next, runs, gap);
             reach_[j].swap(next);
         }
+        // Past the budget, the most slots go first: the sets of fewer slots
+        // never read them.
         std::size_t total = 0;
         for (const auto& set : reach_) total += set.size();
-        if (total > max_ranges) {
+        while (total > max_ranges && max_slots_ > 0) {
+            total -= reach_.back().size();
+            reach_.pop_back();
+            --max_slots_;
+        }
+        if (max_slots_ == 0) {
             reach_.clear();
             return false;
         }
     }
 
-    const std::vector<Range>& most = reach_[max_slots_];
+    const std::vector<Range>& most = reach_[std::min<std::size_t>(max_slots_, kCoverSlots)];
     if (!most.empty()) {
         double covered = 0.0;
         for (const Range& r : most) covered += static_cast<double>(r.hi - r.lo);

@@ -25,7 +25,9 @@
 // particular any r at or after a cursor, take some j_c from each cluster,
 // so their real sum times 2^e lies in I_r. The ranges are kept sorted; two
 // closer than a tolerance's width are merged into one (a superset: still
-// exact), and a build whose ranges exceed a budget is refused.
+// exact). Past a budget of ranges the sets of the most slots are dropped
+// (I_r is made from the sets of fewer slots only, and R shrinks: the units
+// stay valid); where not even one slot fits, the build is refused.
 //
 // Why a "nothing" is true. Take a prefix with partial sum s (the walk's left
 // fold, a finite double; +0.0 for a whole size), r slots left, and any
@@ -79,9 +81,10 @@ public:
     static constexpr int kMaxExponent = 1000;
 
     // O(n log n) over the values (in position order, without padding), then
-    // the ranges by clusters. Returns on(): false where the values do not
-    // cut into at most max_clusters clusters, the ranges exceed
-    // max_ranges, or the target is not finite. Throws std::bad_alloc when
+    // the ranges by clusters, for up to max_slots slots (fewer where the
+    // ranges of more would exceed max_ranges: slots()). Returns on(): false
+    // where the values do not cut into at most max_clusters clusters, not
+    // even one slot's ranges fit, or the target is not finite. Throws std::bad_alloc when
     // the tables cannot be had.
     bool build(std::span<const double> values, std::size_t max_slots, double target, double margin,
                std::size_t max_clusters, std::size_t max_ranges);
@@ -94,8 +97,14 @@ public:
 
     bool on() const noexcept { return on_; }
     std::size_t clusters() const noexcept { return clusters_; }
-    // The share of the reach of the most slots, from the least sum to the
-    // largest, that its ranges cover: near 1, the test rules out little.
+    std::size_t slots() const noexcept { return max_slots_; }
+    // The share of the reach of kCoverSlots slots (or fewer, where it serves
+    // fewer), from the least sum to the largest, that its ranges cover:
+    // near 1, the test rules out little (spread values: one wide cluster).
+    // More slots cover more of their reach (20 clusters: 2% at four slots,
+    // 28% at six, 63% at eight), and still rule out sizes and prefixes of
+    // fewer slots left.
+    static constexpr std::size_t kCoverSlots = 3;
     double cover() const noexcept { return cover_; }
     // The ranges of sums of r values (1 <= r <= max slots), in units 2^-e.
     std::size_t ranges(std::size_t r) const noexcept { return r < reach_.size() ? reach_[r].size() : 0; }

@@ -386,10 +386,13 @@ inline constexpr std::size_t kInsertionLimit = 32;
 
 // Its build cost in the planner's unit (10 a nanosecond): the sort of the
 // values (about 10 ns a value) and the ranges by clusters, for three slots,
-// growing about kClusterBuildGrowth times with each slot more. Measured on
-// 20 clusters of near-equal amounts (bench.py's recurring-sub shape, n =
-// 1,000 to 5,000, whole calls that are nearly all build, fastest of 5):
-// 0.8 ms at K = 4, 1.7 ms at K = 5, 10 to 12 ms at K = 6.
+// growing about kClusterBuildGrowth times with each slot more (at most that
+// from seven slots on, where the ranges merge). Measured on 20 clusters of
+// near-equal amounts, n = 2,000 (one native call of ClusterCheck::build):
+// 0.7 ms for four slots, 2.5 ms for five, 10 ms for six, 42 ms for seven,
+// 77 ms for eight; whole calls of bench.py's recurring-sub shape (n = 1,000
+// to 5,000, nearly all build, fastest of 5): 0.8 ms at K = 4, 1.7 ms at
+// K = 5, 10 to 12 ms at K = 6.
 inline constexpr std::uint64_t kClusterBuildWork = 2'000'000;
 inline constexpr std::uint64_t kClusterBuildGrowth = 4;
 inline constexpr std::uint64_t kClusterBuildWorkPerEntry = 100;
@@ -427,16 +430,18 @@ inline constexpr std::size_t kClusterEqualShare = 8;
 inline constexpr double kClusterGapRatio = 64.0;
 
 // At most this many clusters, and ranges (16 bytes each: 4 MiB, and as much
-// again while one cluster is added) over every number of slots: past a few
-// dozen clusters the ranges of six values fill the reach and multiply by
-// the clusters at each step.
+// again while one cluster is added) over every number of slots, the most
+// slots dropped first: past a few dozen clusters the ranges of six values
+// fill the reach and multiply by the clusters at each step (20 clusters
+// of near-equal amounts: 130,000 ranges up to six slots, 250,000 up to
+// eight, in 10 and 77 ms).
 inline constexpr std::size_t kClusterMaxCount = 64;
 inline constexpr std::size_t kClusterMaxRanges = std::size_t{1} << 18;
 
-// The planner keeps the test only where the ranges of the most slots cover
-// at most this share of their reach (a judgement: beyond, most prefixes
-// leave the rest a target in some range, and asking costs more than it
-// saves).
+// The planner keeps the test only where the ranges of three slots
+// (ClusterCheck::cover) cover at most this share of their reach (a
+// judgement: beyond, most prefixes leave the rest a target in some range,
+// and asking costs more than it saves).
 inline constexpr double kClusterMaxCover = 0.5;
 
 // ---- Sizes above n (search.cpp) ---------------------------------------------

@@ -135,6 +135,12 @@ TEST(ClusterCheck, GlanceAndRefusals) {
     EXPECT_EQ(check.clusters(), 5U);
     for (std::size_t k = 1; k <= 6; ++k) EXPECT_TRUE(check.size_has_nothing(k)) << k;
     EXPECT_FALSE(check.size_has_nothing(7));  // beyond the slots it was built for: no claim
+    // A budget of ranges too small for six slots keeps the fewer slots' sets.
+    ASSERT_TRUE(check.build(near, 6, 100.005, ClusterCheck::kDefaultMargin, tuning::kClusterMaxCount, 60));
+    ASSERT_GT(check.slots(), 0U);
+    ASSERT_LT(check.slots(), 6U);
+    EXPECT_TRUE(check.size_has_nothing(check.slots()));
+    EXPECT_FALSE(check.size_has_nothing(check.slots() + 1));
     EXPECT_LT(check.cover(), 0.1);
     // Spread values make one wide cluster whose ranges cover their reach.
     ASSERT_TRUE(build(check, spread, 6, 100.0));
