@@ -3,7 +3,7 @@
 // pruning, the tail indexes of two and three slots, the lattice test, equal
 // values grouped) where this CPU runs them, against the plain reference
 // enumeration (tests/reference); then each size on its own with the lattice
-// test. Any difference (which combination,
+// test and the cluster test. Any difference (which combination,
 // or a value's bits) aborts with the case printed.
 #include <algorithm>
 #include <cstdio>
@@ -14,9 +14,11 @@
 
 #include "input_decoder.hpp"
 #include "reference/plain_search.hpp"
+#include "search/cluster_check.hpp"
 #include "search/lattice_check.hpp"
 #include "search/search.hpp"
 #include "search/search_variant.hpp"
+#include "search/tuning.hpp"
 
 namespace {
 
@@ -70,17 +72,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     // Each size on its own, past the first match too: every size the lattice
-    // test rules out has no passing combination, and the variant that forces
-    // it on every size and prefix gives the plain answer.
+    // test or the cluster test rules out has no passing combination, and the
+    // variant that forces the lattice test on every size and prefix gives the
+    // plain answer.
     std::vector<double> values;
     for (const auto& e : c.nums) values.push_back(e.value);
     const std::size_t sizes = static_cast<std::size_t>(std::min<std::uint64_t>(c.combos, values.size()));
     corvant::LatticeCheck lattice;
     lattice.build(values, sizes, c.target);
+    corvant::ClusterCheck clusters;
+    clusters.build(values, sizes, c.target, corvant::ClusterCheck::kDefaultMargin, corvant::tuning::kClusterMaxCount,
+                   corvant::tuning::kClusterMaxRanges);
     for (std::size_t k = 1; k <= sizes; ++k) {
         const auto expected = corvant::reference::first_positions(values, k, c.target);
         const MatchResult want_k = size_result(c, expected ? &*expected : nullptr);
         if (expected && lattice.size_has_nothing(k)) report(c, "lattice test (size ruled out)", {}, want_k);
+        if (expected && clusters.size_has_nothing(k)) report(c, "cluster test (size ruled out)", {}, want_k);
         std::vector<std::size_t> got(k);
         const bool found = corvant::scan_size_with(corvant::SearchVariant::lattice, values, k, c.target, got.data());
         const MatchResult got_k = size_result(c, found ? &got : nullptr);

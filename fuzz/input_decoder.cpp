@@ -146,6 +146,8 @@ double classic_value(Reader& in, const std::vector<NumEntry>& nums, double targe
 //   0.5/6 cent), now and then a classic value;
 // - recurring: a few distinct cent amounts, each entry one of them, now
 //   and then beside signed zeros, NaN, infinities or a neighbour one ulp away;
+//   or (near-equal) each entry one of them plus a random part of a cent, so
+//   that the values cluster without repeating;
 // - wide: cents from 0.01 up to 10^4 .. 10^12, either sign.
 enum class Shape { classic, lattice, recurring, wide };
 
@@ -153,6 +155,7 @@ struct ShapeParams {
     Shape shape = Shape::classic;
     double pow10 = 100.0;  // the step is 1 / pow10
     std::vector<double> pool;
+    bool near_equal = false;  // recurring: each entry varied by a part of a step
 };
 
 constexpr double kPow10[] = {1.0, 10.0, 100.0, 1000.0};
@@ -216,6 +219,7 @@ ShapeParams shape_params(Reader& in, Shape shape) {
             }
         }
         if ((b & 0x80) != 0) params.pool.back() += off_step(in, params.pow10);  // a fee with a fraction of a cent
+        params.near_equal = (b & 0x20) != 0;
     }
     return params;
 }
@@ -225,7 +229,11 @@ double shaped_value(Reader& in, const ShapeParams& params, const std::vector<Num
     if (mode % 16 == 0) return classic_value(in, nums, target);
     double value;
     switch (params.shape) {
-        case Shape::recurring: return params.pool[mode % params.pool.size()];
+        case Shape::recurring: {
+            const double amount = params.pool[mode % params.pool.size()];
+            if (!params.near_equal) return amount;
+            return amount + static_cast<double>(in.byte()) / (256.0 * params.pow10);
+        }
         case Shape::wide: value = wide_cents(in); break;
         default: value = lattice_value(in, params.pow10); break;
     }

@@ -4,7 +4,8 @@
 // invoice cents, 1e16 beside small values, magnitudes near the largest double),
 // and in half the cases a ledger's shape: amounts on a decimal step with a few
 // off it and targets on, off or at the edge of the lattice's windows; a few
-// recurring amounts; cents over a wide range.
+// recurring amounts, repeated or each varied by a part of a cent; cents over
+// a wide range.
 #pragma once
 
 #include <cstddef>

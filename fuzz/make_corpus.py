@@ -100,6 +100,23 @@ def shaped_seeds(rng):
         picks,
         struct.pack(">Q", 0b1011000101 << 4) + bytes([0x20]),
     )
+    # Near-equal amounts (the params byte's bit 5): five amounts, each entry
+    # one of them plus a part of a cent (one byte a value); forty entries,
+    # the target a sum of five late ones, then a target half a cent off a
+    # cent (kind 3) over the same entries.
+    pool = b"".join(units24(rng.randrange(100, 500_001)) for _ in range(5))
+    picks = [bytes([1 + rng.randrange(15), rng.randrange(256)]) for _ in range(40)]
+    seeds["near_equal_amounts"] = shaped(
+        RECURRING + SUM_OF_ENTRIES,
+        40,
+        5,
+        bytes([0x20 | 4]) + pool,
+        picks,
+        struct.pack(">Q", 0b1010100101 << 28) + bytes([0x20]),
+    )
+    seeds["near_equal_half_cent_off"] = shaped(
+        RECURRING, 40, 5, bytes([0x20 | 4]) + pool + units24(rng.randrange(100, 2_500_001)) + control(3), picks
+    )
     return seeds
 
 

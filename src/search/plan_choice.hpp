@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "search/bound_tables.hpp"
+#include "search/cluster_check.hpp"
 #include "search/kernels/tail_probe.hpp"
 #include "search/kernels/tile_kernels.hpp"
 #include "search/lattice_check.hpp"
@@ -34,12 +35,14 @@ struct PlanChoice {
     Use pair_filter = Use::never;  // the pair filter (bitmap only, sorted values verify), for the last three
     Use triple_tail = Use::never;  // the tail index of three slots, for the last four (needs pair_tail or pair_filter)
     Use lattice = Use::never;      // the lattice test (always: every size and every prefix)
-    Use groups = Use::never;  // equal values grouped (always: every size, descending wherever D positions are left)
+    Use groups = Use::never;    // equal values grouped (always: every size, descending wherever D positions are left)
+    Use clusters = Use::never;  // the cluster test (always: every size and prefix it serves)
     // Test hooks: headroom over the error bounds (0 breaks exactness), the
     // tail indexes' memory, and their row kernels.
     double bound_margin = BoundTables::kDefaultMargin;
     double tail_margin = TailIndex::kDefaultMargin;
     double lattice_margin = LatticeCheck::kDefaultMargin;
+    double cluster_margin = ClusterCheck::kDefaultMargin;
     std::size_t tail_memory_cap = tuning::kTailMemoryCap;
     TailKernel tail_kernel = TailKernel::automatic;
     // Low bits of each value left out when equal values are grouped (0: the

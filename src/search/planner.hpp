@@ -10,7 +10,10 @@
 // all the exhaustive work left costs less; a build whose data promise that
 // it pays at once is made when the first size it serves begins. The lattice
 // test, made so where the target looks off the values' lattice, rules out
-// sizes (and prefixes, where some values lie off it). Where values repeat,
+// sizes (and prefixes, where some values lie off it); the cluster test, made
+// so where the values gather in tight clusters without repeating, rules
+// out sizes and prefixes whose target falls between the ranges their
+// sums reach. Where values repeat,
 // equal values are grouped: the walk skips a sibling whose value an earlier
 // sibling of its level holds (next_sibling), and the slots above the last
 // are descended through while the distinct values are few beside the
@@ -64,6 +67,7 @@
 
 #include "search/bound_check.hpp"
 #include "search/build.hpp"
+#include "search/cluster_build.hpp"
 #include "search/cost_ledger.hpp"
 #include "search/group_build.hpp"
 #include "search/index_completions.hpp"
@@ -237,10 +241,12 @@ private:
 
     // The planner's list: every strategy it builds during a call, one line
     // each, in the order replan() builds them (the lattice test first: it
-    // may rule out the size; equal values grouped before the indexes, whose
+    // may rule out the size, and so may the cluster test; equal values
+    // grouped before the indexes, whose
     // work they cut; the triple tail index needs the pair index).
     PlugList<BuildRecord> builds_;
     Hosted<LatticeBuild> lattice_{builds_, choice_.lattice, nullptr, values_};
+    Hosted<ClusterBuild> clusters_{builds_, choice_.clusters, nullptr, values_, max_size_};
     Hosted<GroupBuild> groups_{builds_, choice_.groups, nullptr, values_};
     Hosted<IndexCompletions> index_{builds_, choice_.index, &index_trial_, *choice_.kernels, values_, scratch_.index};
     Hosted<BoundCheck> bounds_{builds_, choice_.bounds, nullptr, values_};

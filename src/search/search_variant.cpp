@@ -35,7 +35,8 @@ constexpr VariantRow kRows[] = {
                            .pair_filter = kPaid,
                            .triple_tail = kPaid,
                            .lattice = kPaid,
-                           .groups = kPaid};
+                           .groups = kPaid,
+                           .clusters = kPaid};
      }},
     {SearchVariant::scalar, "scalar", runs_everywhere, [] { return PlanChoice{.kernels = &scalar_tile_kernels()}; }},
     {SearchVariant::avx2, "avx2", avx2_kernels_supported, [] { return PlanChoice{.kernels = avx2_tile_kernels()}; }},
@@ -63,6 +64,8 @@ constexpr VariantRow kRows[] = {
          return PlanChoice{
              .kernels = &best_tile_kernels(), .bounds = kForced, .pair_filter = kForced, .triple_tail = kForced};
      }},
+    {SearchVariant::clusters, "clusters", runs_everywhere,
+     [] { return PlanChoice{.kernels = &best_tile_kernels(), .clusters = kForced}; }},
 };
 
 constexpr bool rows_in_enum_order() {

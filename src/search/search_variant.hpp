@@ -27,13 +27,15 @@ enum class SearchVariant {
     groups,     // equal values grouped: siblings of equal bits skipped, the walk descending wherever it can
     filter2,    // bounds, and the last three slots through the pair filter
     filter3,    // bounds, and the last four slots through the tail index of three over the pair filter
+    clusters,   // the cluster test (every size and prefix it serves) over the tiles
 };
 
 // Every variant, in the order of the enum.
 inline constexpr SearchVariant kAllSearchVariants[] = {
     SearchVariant::automatic, SearchVariant::scalar, SearchVariant::avx2,    SearchVariant::avx512,
     SearchVariant::index,     SearchVariant::bounds, SearchVariant::tail2,   SearchVariant::tail3,
-    SearchVariant::lattice,   SearchVariant::groups, SearchVariant::filter2, SearchVariant::filter3};
+    SearchVariant::lattice,   SearchVariant::groups, SearchVariant::filter2, SearchVariant::filter3,
+    SearchVariant::clusters};
 
 // Whether this build and this CPU can run the variant.
 bool variant_supported(SearchVariant variant) noexcept;

@@ -382,6 +382,68 @@ inline constexpr std::size_t kRunJumps = 4;
 // (a crowded bucket would make the insertion pass quadratic).
 inline constexpr std::size_t kInsertionLimit = 32;
 
+// ---- The cluster test (cluster_check.cpp, cluster_build.hpp) ----------------
+
+// Its build cost in the planner's unit (10 a nanosecond): the sort of the
+// values (about 10 ns a value) and the ranges by clusters, for three slots,
+// growing about kClusterBuildGrowth times with each slot more (at most that
+// from seven slots on, where the ranges merge). Measured on 20 clusters of
+// near-equal amounts, n = 2,000 (one native call of ClusterCheck::build):
+// 0.7 ms for four slots, 2.5 ms for five, 10 ms for six, 42 ms for seven,
+// 77 ms for eight; whole calls of bench.py's recurring-sub shape (n = 1,000
+// to 5,000, nearly all build, fastest of 5): 0.8 ms at K = 4, 1.7 ms at
+// K = 5, 10 to 12 ms at K = 6.
+inline constexpr std::uint64_t kClusterBuildWork = 2'000'000;
+inline constexpr std::uint64_t kClusterBuildGrowth = 4;
+inline constexpr std::uint64_t kClusterBuildWorkPerEntry = 100;
+
+// Lists shorter than this are not worth a build of the planner's choice:
+// their whole search costs less than the ranges.
+inline constexpr std::size_t kClusterMinEntries = 256;
+
+// The work done after which a glance at a sample (ClusterCheck::
+// values_look_clustered, a sort of 64 values: about 330 ns at n = 1,000 to
+// 20,000, fastest of 50 rounds of a native loop) decides whether it is built
+// at once: a call that ends sooner pays nothing, one that runs on at most
+// 1/30 more.
+inline constexpr std::uint64_t kClusterGlanceWork = 100'000;
+
+// Where the values do not look clustered, the test rarely rules anything
+// out, so it is built only once the work done is this many times its cost:
+// a build refused or of no use then costs at most 1/32 more.
+inline constexpr std::uint64_t kClusterUnpromptedFactor = 32;
+
+// Values the glance samples, spread over the list; a gap between two of
+// them, sorted, is close when at most 1 / kClusterCloseRatio of the mean
+// spacing of the sample's middle half (uniform values: about one gap in 64;
+// 20 recurring amounts varied by a cent: two gaps in three; of the ledger
+// shapes of bench.py at n = 1,000 to 20,000, only those); the sample looks
+// clustered when half its gaps are close and at most one in
+// kClusterEqualShare is zero (equal values are grouped instead).
+inline constexpr std::size_t kClusterSample = 64;
+inline constexpr double kClusterCloseRatio = 64.0;
+inline constexpr std::size_t kClusterEqualShare = 8;
+
+// Where the distinct values outnumber kClusterMaxCount, the values are cut
+// where a gap is this many times the median gap (within a cluster of
+// uniform draws, a gap that wide comes about once in e^44).
+inline constexpr double kClusterGapRatio = 64.0;
+
+// At most this many clusters, and ranges (16 bytes each: 4 MiB, and as much
+// again while one cluster is added) over every number of slots, the most
+// slots dropped first: past a few dozen clusters the ranges of six values
+// fill the reach and multiply by the clusters at each step (20 clusters
+// of near-equal amounts: 130,000 ranges up to six slots, 250,000 up to
+// eight, in 10 and 77 ms).
+inline constexpr std::size_t kClusterMaxCount = 64;
+inline constexpr std::size_t kClusterMaxRanges = std::size_t{1} << 18;
+
+// The planner keeps the test only where the ranges of three slots
+// (ClusterCheck::cover) cover at most this share of their reach (a
+// judgement: beyond, most prefixes leave the rest a target in some range,
+// and asking costs more than it saves).
+inline constexpr double kClusterMaxCover = 0.5;
+
 // ---- Sizes above n (search.cpp) ---------------------------------------------
 
 // Sizes announced between two questions whether to stop (SearchHooks::

@@ -51,6 +51,7 @@ enum class Values {
     near_1e16,          // 1e16 + small even offsets: folds round by units, tail sums span little
     rounding,           // 1e16 + small even offsets beside small odd values: each addition rounds
     repeated,           // one to six distinct values, each position one of them (fees, instalments)
+    near_equal,         // two to eight cent amounts, each value one of them plus a random part of a cent
 };
 
 // The shape of a family of instances.
@@ -135,7 +136,9 @@ public:
             if (below(100) < special_percent) {
                 out.push_back(special());
             } else if (!pool.empty()) {
-                out.push_back(pool[below(pool.size())]);
+                const double amount = pool[below(pool.size())];
+                // Near-equal amounts: no two alike in their bits, yet close.
+                out.push_back(style == Values::near_equal ? amount + static_cast<double>(below(1000)) / 1e5 : amount);
             } else if (style == Values::mixed) {
                 out.push_back(value(static_cast<Values>(below(5))));
             } else {
@@ -273,6 +276,9 @@ private:
                 }
                 break;
             }
+            case Values::near_equal:
+                for (std::size_t i = 0, count = 2 + below(7); i < count; ++i) pool.push_back(value(Values::cents));
+                break;
             case Values::mixed_scale:
                 for (int i = 0; i < 24; ++i) {
                     pool.push_back(std::ldexp(std::uniform_real_distribution<double>(-1, 1)(rng_),

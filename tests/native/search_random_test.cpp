@@ -177,5 +177,31 @@ TEST(SearchRandom, RepeatedValuesMatchReference) {
                                  20, 1);
 }
 
+// A few cent amounts, each varied by a random part of a cent (no two values
+// share their bits): the cluster test rules out sizes and prefixes. Short
+// lists to every size, then lists long enough for the planner to build it
+// on its own glance (with NaN and infinities among the amounts).
+TEST(SearchRandom, NearEqualAmountsMatchReference) {
+    InstanceMaker maker(0xc105'7e45ULL);
+    constexpr int kShort = 3000;
+    int matched = compare_with_reference(
+        maker, shape({.min_n = 1, .max_n = 16, .styles = {Values::near_equal}, .max_combos = 7, .max_subset = 7}),
+        kShort, 1);
+    EXPECT_GT(matched, kShort / 5);
+    EXPECT_LT(matched, kShort * 4 / 5);
+    constexpr int kLong = 12;
+    matched = compare_with_reference(maker,
+                                     shape({.min_n = 256,
+                                            .max_n = 320,
+                                            .styles = {Values::near_equal},
+                                            .special_percents = {0, 0, 1},
+                                            .min_combos = 3,
+                                            .max_combos = 4,
+                                            .subset_within_combos = true,
+                                            .late_percent = 80}),
+                                     kLong, 3);
+    EXPECT_GT(matched, kLong / 10);
+}
+
 }  // namespace
 }  // namespace corvant

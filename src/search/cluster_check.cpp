@@ -1,0 +1,212 @@
+#include "search/cluster_check.hpp"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
+#include <span>
+
+#include "search/search_types.hpp"
+#include "search/tuning.hpp"
+
+namespace corvant {
+
+namespace {
+
+constexpr double kUnitRoundoff = 0x1p-53;
+// The largest |T|, |P| and W the test takes (argument, (4)).
+constexpr double kLargestScaled = 0x1p61;
+constexpr std::int64_t kLargestGap = std::int64_t{1} << 60;
+
+// Merges `ranges`, runs each sorted by their lower ends that begin at
+// `starts`, into one sorted list, joining those that overlap or lie within
+// `gap` of each other.
+void merge_ranges(std::vector<ClusterCheck::Range>& ranges, std::span<const std::size_t> starts, std::int64_t gap) {
+    const auto by_lo = [](const ClusterCheck::Range& a, const ClusterCheck::Range& b) { return a.lo < b.lo; };
+    for (std::size_t i = 1; i < starts.size(); ++i) {
+        const auto end =
+            i + 1 < starts.size() ? ranges.begin() + static_cast<std::ptrdiff_t>(starts[i + 1]) : ranges.end();
+        std::inplace_merge(ranges.begin(), ranges.begin() + static_cast<std::ptrdiff_t>(starts[i]), end, by_lo);
+    }
+    std::size_t out = 0;
+    for (std::size_t i = 1; i < ranges.size(); ++i) {
+        if (ranges[i].lo <= ranges[out].hi + gap) {
+            ranges[out].hi = std::max(ranges[out].hi, ranges[i].hi);
+        } else {
+            ranges[++out] = ranges[i];
+        }
+    }
+    if (!ranges.empty()) ranges.resize(out + 1);
+}
+
+}  // namespace
+
+bool ClusterCheck::build(std::span<const double> values, std::size_t max_slots, double target, double margin,
+                         std::size_t max_clusters, std::size_t max_ranges) {
+    on_ = false;
+    cover_ = 1.0;
+    reach_.clear();
+    max_slots_ = std::min(max_slots, kMaxSlots);
+    if (max_slots_ == 0 || !std::isfinite(target)) return false;
+
+    std::vector<double> sorted;
+    sorted.reserve(values.size());
+    largest_ = 0.0;
+    for (const double v : values) {
+        if (!std::isfinite(v)) continue;  // never in a passing combination
+        sorted.push_back(v);
+        largest_ = std::max(largest_, std::fabs(v));
+    }
+    if (sorted.empty()) return false;
+    std::sort(sorted.begin(), sorted.end());
+
+    // The cut: at every change of value where the distinct values are few,
+    // else where a gap is far wider than the typical one (the median gap).
+    std::size_t distinct = 1;
+    for (std::size_t i = 1; i < sorted.size(); ++i) {
+        if (sorted[i] != sorted[i - 1]) ++distinct;
+    }
+    double threshold = 0.0;
+    if (distinct > max_clusters) {
+        std::vector<double> gaps(sorted.size() - 1);
+        for (std::size_t i = 1; i < sorted.size(); ++i) gaps[i - 1] = sorted[i] - sorted[i - 1];
+        const auto middle = gaps.begin() + static_cast<std::ptrdiff_t>(gaps.size() / 2);
+        std::nth_element(gaps.begin(), middle, gaps.end());
+        threshold = *middle * tuning::kClusterGapRatio;
+    }
+    std::vector<std::size_t> starts{0};
+    for (std::size_t i = 1; i < sorted.size(); ++i) {
+        if (sorted[i] - sorted[i - 1] > threshold) {
+            if (starts.size() == max_clusters) return false;
+            starts.push_back(i);
+        }
+    }
+    clusters_ = starts.size();
+
+    // Units of 2^-e: R (A 2^e + 2) <= 2^60 (argument, Units).
+    int e = 0;
+    if (largest_ > 0.0) {
+        int exponent = 0;
+        (void)std::frexp(largest_, &exponent);  // A < 2^exponent
+        e = std::min(59 - exponent - static_cast<int>(std::bit_width(max_slots_)), kMaxExponent);
+    }
+    scale_ = std::ldexp(1.0, e);
+    target_ = target;
+    const auto down = [&](double x) { return static_cast<std::int64_t>(std::floor(x * scale_)) - 1; };
+    const auto up = [&](double x) { return static_cast<std::int64_t>(std::ceil(x * scale_)) + 1; };
+    // Ranges closer than a tolerance apart are merged: a window is wider.
+    const double tol_units = kTolerance * scale_;
+    const std::int64_t gap =
+        tol_units >= static_cast<double>(kLargestGap) ? kLargestGap : static_cast<std::int64_t>(tol_units);
+
+    reach_.assign(max_slots_ + 1, {});
+    reach_[0].push_back({0, 0});
+    std::vector<Range> next;
+    std::vector<std::size_t> runs;
+    for (std::size_t c = 0; c < clusters_; ++c) {
+        const std::size_t first = starts[c];
+        const std::size_t end = c + 1 < clusters_ ? starts[c + 1] : sorted.size();
+        const std::int64_t lo = down(sorted[first]);
+        const std::int64_t hi = up(sorted[end - 1]);
+        const std::size_t count = end - first;
+        // Sizes downwards: reach_[j - t] still holds the sets without this cluster.
+        for (std::size_t j = max_slots_; j >= 1; --j) {
+            next = reach_[j];
+            runs.assign(1, 0);
+            for (std::size_t t = 1; t <= std::min(count, j); ++t) {
+                // Shifting keeps a set sorted by its lower ends.
+                const auto ti = static_cast<std::int64_t>(t);
+                runs.push_back(next.size());
+                for (const Range& r : reach_[j - t]) next.push_back({r.lo + ti * lo, r.hi + ti * hi});
+            }
+            merge_ranges(next, runs, gap);
+            reach_[j].swap(next);
+        }
+        // Past the budget, the most slots go first: the sets of fewer slots
+        // never read them.
+        std::size_t total = 0;
+        for (const auto& set : reach_) total += set.size();
+        while (total > max_ranges && max_slots_ > 0) {
+            total -= reach_.back().size();
+            reach_.pop_back();
+            --max_slots_;
+        }
+        if (max_slots_ == 0) {
+            reach_.clear();
+            return false;
+        }
+    }
+
+    const std::vector<Range>& most = reach_[std::min<std::size_t>(max_slots_, kCoverSlots)];
+    if (!most.empty()) {
+        double covered = 0.0;
+        for (const Range& r : most) covered += static_cast<double>(r.hi - r.lo);
+        const double span = static_cast<double>(most.back().hi - most.front().lo);
+        cover_ = span > 0.0 ? covered / span : 1.0;
+    }
+
+    error_factor_.assign(max_slots_ + 1, 0.0);
+    sum_bound_.assign(max_slots_ + 1, 0.0);
+    for (std::size_t r = 1; r <= max_slots_; ++r) {
+        const double ru = static_cast<double>(r + 2) * kUnitRoundoff;
+        error_factor_[r] = margin * (ru / (1.0 - ru));
+        sum_bound_[r] = static_cast<double>(r) * largest_;
+    }
+    on_ = true;
+    return true;
+}
+
+bool ClusterCheck::misses(double s, std::size_t r) const noexcept {
+    if (!on_ || r == 0 || r > max_slots_) return false;
+    const double error = error_factor_[r] * (std::fabs(s) + sum_bound_[r]);
+    const double width = (kTolerance + error) * (1.0 + 0x1p-40) * scale_;
+    const double t = target_ * scale_;
+    const double p = s * scale_;
+    // NaN fails every one of these: the check then claims nothing.
+    if (!(width <= kLargestScaled) || !(std::fabs(t) <= kLargestScaled) || !(std::fabs(p) <= kLargestScaled)) {
+        return false;
+    }
+    const std::int64_t reach = static_cast<std::int64_t>(std::ceil(width)) + 3;
+    const std::int64_t mid = static_cast<std::int64_t>(std::floor(t)) - static_cast<std::int64_t>(std::floor(p));
+    const std::int64_t lo = mid - reach;
+    const std::int64_t hi = mid + reach;
+    const std::vector<Range>& set = reach_[r];
+    const auto it = std::partition_point(set.begin(), set.end(), [lo](const Range& x) { return x.hi < lo; });
+    return it == set.end() || it->lo > hi;
+}
+
+bool ClusterCheck::rules_out_size(std::size_t k) const noexcept { return misses(0.0, k); }
+
+bool ClusterCheck::nothing_passes(const Prefix& prefix) const noexcept {
+    return misses(prefix.partial_sum, prefix.slots_left);
+}
+
+bool ClusterCheck::values_look_clustered(std::span<const double> values) noexcept {
+    std::array<double, tuning::kClusterSample> sample;
+    const std::size_t n = values.size();
+    if (n < sample.size()) return false;
+    std::size_t taken = 0;
+    for (std::size_t i = 0; i < sample.size(); ++i) {
+        const double v = values[i * n / sample.size()];
+        if (std::isfinite(v)) sample[taken++] = v;
+    }
+    if (taken < sample.size() / 2) return false;
+    std::sort(sample.begin(), sample.begin() + static_cast<std::ptrdiff_t>(taken));
+    // Close: far closer than the mean spacing of the middle half of the
+    // sample (a few outliers, as lognormal amounts have, do not widen it).
+    const double spread = sample[taken * 3 / 4] - sample[taken / 4];
+    if (!(spread > 0.0) || !std::isfinite(spread)) return false;
+    const double close = spread / (static_cast<double>(taken / 2) * tuning::kClusterCloseRatio);
+    std::size_t equal = 0, near = 0;
+    for (std::size_t i = 1; i < taken; ++i) {
+        const double gap = sample[i] - sample[i - 1];
+        if (gap == 0.0) {
+            ++equal;
+        } else if (gap <= close) {
+            ++near;
+        }
+    }
+    return equal * tuning::kClusterEqualShare <= taken && near * 2 >= taken;
+}
+
+}  // namespace corvant

@@ -1,0 +1,162 @@
+// The cluster test against the plain enumeration: every "nothing" it says
+// on near-equal amounts (non-finite values among them) checked by brute
+// force, the lists it refuses or builds at a glance, and proof that its
+// error margin matters in the search that plans with it.
+#include "search/cluster_check.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "native/instance_maker.hpp"
+#include "reference/plain_search.hpp"
+#include "search/plan_choice.hpp"
+#include "search/search_variant.hpp"
+#include "search/tuning.hpp"
+
+namespace corvant {
+namespace {
+
+using testing::InstanceMaker;
+using testing::Values;
+
+bool build(ClusterCheck& check, const std::vector<double>& v, std::size_t slots, double target, double margin = 4.0) {
+    return check.build(v, slots, target, margin, tuning::kClusterMaxCount, tuning::kClusterMaxRanges);
+}
+
+// Whether some choice of r positions from `cursor` on, folded onto `partial`, passes.
+bool completion_passes(const std::vector<double>& v, double partial, std::size_t cursor, std::size_t r, double target) {
+    const std::size_t n = v.size();
+    if (cursor + r > n) return false;
+    std::vector<std::size_t> p(r);
+    for (std::size_t i = 0; i < r; ++i) p[i] = cursor + i;
+    for (;;) {
+        double sum = partial;
+        for (std::size_t q : p) sum += v[q];
+        if (reference::passes(sum, target)) return true;
+        std::size_t j = r;
+        while (j > 0 && p[j - 1] == n - r + j - 1) --j;
+        if (j == 0) return false;
+        ++p[j - 1];
+        for (std::size_t i = j; i < r; ++i) p[i] = p[i - 1] + 1;
+    }
+}
+
+// Near-equal amounts with a NaN and infinities among them, targets near the
+// folds of their subsets (on them, half a cent or a tolerance away) and
+// prefixes of every depth: whatever the check rules out has no passing
+// completion, and it rules out a good share.
+TEST(ClusterCheck, RulesOutOnlyWhatNoChoiceReaches) {
+    InstanceMaker maker(0xc105'7e25ULL);
+    std::mt19937_64& rng = maker.rng();
+    int sizes_out = 0, prefixes_out = 0, prefixes_asked = 0;
+    for (int trial = 0; trial < 60; ++trial) {
+        std::vector<double> v = maker.values(18 + trial % 10, Values::near_equal);
+        if (trial % 3 == 0) v[rng() % v.size()] = std::numeric_limits<double>::quiet_NaN();
+        if (trial % 4 == 0) v[rng() % v.size()] = (trial % 8 == 0 ? 1 : -1) * std::numeric_limits<double>::infinity();
+        double target = 0.0;
+        for (std::size_t i = 0, k = 1 + rng() % 4; i < k; ++i) {
+            const double pick = v[rng() % v.size()];
+            if (std::isfinite(pick)) target += pick;
+        }
+        const double moves[] = {0.0, 0.005, -0.005, 1e-6, 0.013};
+        target += moves[trial % 5];
+        ClusterCheck check;
+        ASSERT_TRUE(build(check, v, 4, target));
+        for (std::size_t k = 1; k <= 4; ++k) {
+            if (!check.size_has_nothing(k)) continue;
+            ++sizes_out;
+            EXPECT_FALSE(reference::first_positions(v, k, target).has_value()) << "trial " << trial << " size " << k;
+        }
+        for (int q = 0; q < 40; ++q) {
+            const std::size_t cursor = 1 + rng() % (v.size() - 1);
+            double partial = 0.0;
+            for (std::size_t i = 0; i < cursor; ++i) {
+                if (rng() % 3 == 0) partial += v[i];
+            }
+            const std::size_t r = 1 + rng() % 3;
+            ++prefixes_asked;
+            if (!check.nothing_passes({r, partial, cursor})) continue;
+            ++prefixes_out;
+            EXPECT_FALSE(completion_passes(v, partial, cursor, r, target)) << "trial " << trial << " query " << q;
+        }
+    }
+    EXPECT_GT(sizes_out, 20);
+    EXPECT_GT(prefixes_out, prefixes_asked / 4);
+}
+
+// Large values beside small odd ones, so that each addition of a fold may
+// round by units: without the fold's error term the check rules out a
+// combination that passes, and the search planned with it misses the
+// match; with it, neither.
+TEST(ClusterCheck, AZeroMarginIsCaught) {
+    InstanceMaker maker(0x2e40'3a26ULL);
+    int caught = 0;
+    for (int trial = 0; trial < 400 && caught < 3; ++trial) {
+        const std::vector<double> v = maker.values(6, Values::rounding);
+        const double target = maker.target(v, {.max_subset = 4, .reuse_percent = 0, .special_target_in = 0}, 4);
+        const std::vector<NumEntry> nums = testing::Instance::of(v, target, 4).nums();
+        const MatchResult want = reference::find_match(nums, target, 4);
+        if (!want.matched()) continue;
+        PlanChoice broken = plan_for(SearchVariant::clusters);
+        broken.cluster_margin = 0.0;
+        if (reference::same_result(find_match_planned(broken, nums, target, 4), want)) continue;
+        ++caught;
+        EXPECT_TRUE(reference::same_result(find_match_with(SearchVariant::clusters, nums, target, 4), want));
+    }
+    EXPECT_GT(caught, 0);
+}
+
+// Which lists the glance calls clustered, and which the build refuses:
+// near-equal amounts are built from (and ruled on), equal ones and spread
+// ones are not.
+TEST(ClusterCheck, GlanceAndRefusals) {
+    InstanceMaker maker(0x9a4c'e001ULL);
+    std::vector<double> near;
+    const double amounts[] = {12.34, 45.5, 99.99, 250.0, 1234.56};
+    for (std::size_t i = 0; i < 2000; ++i)
+        near.push_back(amounts[i % 5] + static_cast<double>(maker.below(1000)) / 1e5);
+    std::vector<double> equal;
+    for (std::size_t i = 0; i < 2000; ++i) equal.push_back(amounts[i % 5]);
+    const std::vector<double> spread = maker.values(2000, Values::reals);
+    const std::vector<double> cents = maker.values(2000, Values::cents);
+
+    EXPECT_TRUE(ClusterCheck::values_look_clustered(near));
+    EXPECT_FALSE(ClusterCheck::values_look_clustered(equal));
+    EXPECT_FALSE(ClusterCheck::values_look_clustered(spread));
+    EXPECT_FALSE(ClusterCheck::values_look_clustered(cents));
+
+    ClusterCheck check;
+    ASSERT_TRUE(build(check, near, 6, 100.005));
+    EXPECT_EQ(check.clusters(), 5U);
+    for (std::size_t k = 1; k <= 6; ++k) EXPECT_TRUE(check.size_has_nothing(k)) << k;
+    EXPECT_FALSE(check.size_has_nothing(7));  // beyond the slots it was built for: no claim
+    // A budget of ranges too small for six slots keeps the fewer slots' sets.
+    ASSERT_TRUE(check.build(near, 6, 100.005, ClusterCheck::kDefaultMargin, tuning::kClusterMaxCount, 60));
+    ASSERT_GT(check.slots(), 0U);
+    ASSERT_LT(check.slots(), 6U);
+    EXPECT_TRUE(check.size_has_nothing(check.slots()));
+    EXPECT_FALSE(check.size_has_nothing(check.slots() + 1));
+    EXPECT_LT(check.cover(), 0.1);
+    // Spread values make one wide cluster whose ranges cover their reach.
+    ASSERT_TRUE(build(check, spread, 6, 100.0));
+    EXPECT_GT(check.cover(), 0.9);
+    std::vector<double> steps;  // 300 amounts, each varied: too many clusters
+    for (std::size_t i = 0; i < 2000; ++i) {
+        steps.push_back(static_cast<double>(i % 300 * 10) + static_cast<double>(maker.below(1000)) / 1e5);
+    }
+    EXPECT_FALSE(build(check, steps, 6, 100.5));
+    EXPECT_FALSE(check.size_has_nothing(2));  // refused: no claim
+    EXPECT_FALSE(build(check, near, 6, std::numeric_limits<double>::infinity()));
+    // A NaN partial sum, or one beyond the units' range: no claim.
+    ASSERT_TRUE(build(check, near, 6, 100.005));
+    EXPECT_FALSE(check.nothing_passes({2, std::numeric_limits<double>::quiet_NaN(), 10}));
+    EXPECT_FALSE(check.nothing_passes({2, 1e300, 10}));
+}
+
+}  // namespace
+}  // namespace corvant
