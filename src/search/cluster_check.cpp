@@ -121,21 +121,26 @@ bool ClusterCheck::build(std::span<const double> values, std::size_t max_slots, 
             }
             merge_ranges(next, runs, gap);
             reach_[j].swap(next);
-        }
-        // Past the budget, the most slots go first: the sets of fewer slots
-        // never read them.
-        std::size_t total = 0;
-        for (const auto& set : reach_) total += set.size();
-        while (total > max_ranges && max_slots_ > 0) {
-            total -= reach_.back().size();
-            reach_.pop_back();
-            --max_slots_;
-        }
-        if (max_slots_ == 0) {
-            reach_.clear();
-            return false;
+            // Past the budget, the most slots go first: the sets of fewer
+            // slots never read them. Checked after each set, so that the
+            // sets held at once stay near the budget.
+            std::size_t total = 0;
+            for (const auto& set : reach_) total += set.size();
+            while (total > max_ranges && max_slots_ > 0) {
+                total -= reach_.back().size();
+                reach_.pop_back();
+                --max_slots_;
+            }
+            if (max_slots_ == 0) {
+                reach_.clear();
+                return false;
+            }
+            if (j > max_slots_) j = max_slots_ + 1;  // the sets above are gone
         }
     }
+    // The sets stay for the call: give back what the merges left spare.
+    next = std::vector<Range>();
+    for (auto& set : reach_) set.shrink_to_fit();
 
     const std::vector<Range>& most = reach_[std::min<std::size_t>(max_slots_, kCoverSlots)];
     if (!most.empty()) {
