@@ -142,8 +142,9 @@ double classic_value(Reader& in, const std::vector<NumEntry>& nums, double targe
 // The shapes of ledgers, chosen by the target byte's high part (half of
 // its values, 0 among them, stand for the classic mix above):
 // - lattice: amounts as typed on a decimal step (whole units, tenths, cents,
-//   mills), a few of them off it by a fraction of a step (a fee carrying
-//   0.5/6 cent), now and then a classic value;
+//   mills) or converted from one at a rate and not rounded, a few of them off
+//   it by a fraction of a step (a fee carrying 0.5/6 cent), now and then a
+//   classic value;
 // - recurring: a few distinct cent amounts, each entry one of them, now
 //   and then beside signed zeros, NaN, infinities or a neighbour one ulp away;
 //   or (near-equal) each entry one of them plus a random part of a cent, so
@@ -202,7 +203,12 @@ ShapeParams shape_params(Reader& in, Shape shape) {
     ShapeParams params;
     params.shape = shape;
     const std::uint8_t b = in.byte();
-    if (shape == Shape::lattice) params.pow10 = kPow10[b % 4];
+    if (shape == Shape::lattice) {
+        params.pow10 = kPow10[b % 4];
+        // With bit 4: cents converted at a rate and not rounded, a step that
+        // no decimal step holds (1 + 1/256 to 2 times 10^-d).
+        if ((b & 0x10) != 0) params.pow10 /= 1.0 + static_cast<double>(1 + in.byte()) / 256.0;
+    }
     if (shape == Shape::recurring) {
         const std::size_t distinct = 1 + b % 8;
         for (std::size_t i = 0; i < distinct; ++i) {

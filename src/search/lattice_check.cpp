@@ -29,9 +29,50 @@ double round_even(double x) noexcept {
 // step 10^-d: within kOnSlack steps, or the double nearest to n 10^-d (a
 // decimal as typed, too large for the slack). Below 2^30 steps the second
 // implies the first, so the division is skipped there.
-bool on_step(double v, double p, double n, double pow10) noexcept {
+bool on_step(double v, double p, double n, double pow10, bool decimal = true) noexcept {
     if (std::fabs(p - n) <= LatticeCheck::kOnSlack) return true;
-    return std::fabs(p) > 0x1p30 && std::fabs(p) < 0x1p51 && n / pow10 == v;
+    return decimal && std::fabs(p) > 0x1p30 && std::fabs(p) < 0x1p51 && n / pow10 == v;
+}
+
+// Steps a unit of a step the values share that is no decimal (amounts
+// converted at a rate and not rounded), or 0 where none shows: the
+// reciprocal of an approximate common divisor of the first
+// tuning::kLatticeSample finite non-zero magnitudes, in ascending order
+// (Euclid's algorithm, remainders below the values' noise taken for zero),
+// made precise on each value in turn. Only a guess: the values on it are checked one by one as
+// on a decimal step, and the argument uses only the offsets measured there.
+double shared_step_scale(std::span<const double> values) noexcept {
+    double sample[tuning::kLatticeSample];
+    std::size_t taken = 0;
+    for (std::size_t i = 0; i < values.size() && taken < tuning::kLatticeSample; ++i) {
+        const double magnitude = std::fabs(values[i]);
+        if (magnitude > 0.0 && magnitude < INFINITY) sample[taken++] = magnitude;
+    }
+    if (taken < tuning::kLatticeSample / 4) return 0.0;
+    std::sort(sample, sample + taken);
+    const double largest = sample[taken - 1];
+    // Remainders that small are the values' rounding, not a step; a step
+    // that fine would put more than 2^24 steps below the largest value.
+    const double noise = largest * 0x1p-32, finest = largest * 0x1p-24;
+    double step = sample[0];
+    for (std::size_t i = 1; i < taken; ++i) {
+        double a = std::max(step, sample[i]), b = std::min(step, sample[i]);
+        for (int rounds = 0; b > noise; ++rounds) {
+            if (rounds == 64) return 0.0;
+            double r = std::fmod(a, b);
+            if (r > b / 2) r = b - r;  // the nearer multiple: fewer rounds
+            a = b;
+            b = r;
+        }
+        if (a < finest) return 0.0;
+        // Taken again from the largest value so far, its count of steps: the
+        // step to about a rounding, before the next value's remainders.
+        const double count = round_even(sample[i] / a);
+        if (count < 1.0) return 0.0;
+        step = sample[i] / count;
+    }
+    const double scale = 1.0 / step;
+    return scale >= 0x1p-1000 && scale <= 1e5 ? scale : 0.0;
 }
 
 // x = p + e exactly: p = fl(x s), e its rounding error.
@@ -114,30 +155,39 @@ bool LatticeCheck::build(std::span<const double> values, std::size_t max_slots, 
     // values' offsets and common divisor, the off values' positions.
     double on_offset = 0.0;
     std::int64_t g = 0;
-    int d = 0;
-    for (bool fits = false; !fits; ++d) {
-        if (d > kMaxDecimals || extent * kPow10[d] > kScaledLimit) return false;
-        const double pow10 = kPow10[d];
+    const auto fits = [&](double pow10, bool decimal) {
         on_offset = 0.0;
         g = 0;
         off_positions_.clear();
-        fits = true;
-        for (std::size_t i = 0; i < n_ && fits; ++i) {
+        for (std::size_t i = 0; i < n_; ++i) {
             const double v = values[i];
             if (!std::isfinite(v)) continue;  // never in a passing combination
             const Scaled x = scaled(v, pow10);
             const double n = round_even(x.p);
-            if (on_step(v, x.p, n, pow10)) {
+            if (on_step(v, x.p, n, pow10, decimal)) {
                 on_offset = std::max(on_offset, offset_bound(x, n));
                 if (g != 1) g = std::gcd(g, static_cast<std::int64_t>(std::fabs(n)));
             } else {
                 off_positions_.push_back(i);
-                fits = off_positions_.size() <= allowed;
+                if (off_positions_.size() > allowed) return false;
             }
         }
+        return true;
+    };
+    double pow10 = 0.0;  // steps a unit: 10^d, or the shared step's
+    decimals_ = -1;
+    for (int d = 0; d <= kMaxDecimals && extent * kPow10[d] <= kScaledLimit; ++d) {
+        if (fits(kPow10[d], true)) {
+            pow10 = kPow10[d];
+            decimals_ = d;
+            break;
+        }
     }
-    decimals_ = d - 1;
-    const double pow10 = kPow10[decimals_];
+    if (pow10 == 0.0) {  // on no decimal step: maybe on a step of their own
+        const double shared = shared_step_scale(values);
+        if (!(shared > 0.0) || extent * shared > kScaledLimit || !fits(shared, false)) return false;
+        pow10 = shared;
+    }
     off_count_ = off_positions_.size();
     step_units_ = g == 0 ? 1 : divisor_within(g, static_cast<std::int64_t>(tuning::kLatticeMaxResidues));
     // Sub-units: as many as the ring and the range allow.

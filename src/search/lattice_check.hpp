@@ -11,14 +11,22 @@
 // however large). The step chosen is the coarsest 10^-d that all but at most
 // tuning::kLatticeMaxOffValues (and one in tuning::kLatticeOffShare) of the
 // finite values lie on;
-// the values on it are the "on" values, the others the "off" values. g is
+// the values on it are the "on" values, the others the "off" values. Where
+// no decimal step fits, a step the values share (amounts converted at a rate
+// and not rounded: cents times 1.0837) is guessed from a sample, and taken
+// as D, the double nearest the guess's steps a unit, in the place of 10^d
+// below: on it within kOnSlack steps only. Nothing below asks more of 10^d
+// than that it is a double no larger than 10^5 (D is kept within [2^-1000,
+// 10^5]); how the step was chosen matters only to how much is ruled out,
+// since every offset the argument uses is measured. g is
 // the greatest common divisor of the on values' N (amounts in multiples of
 // 5 cents: g = 5), cut to a divisor no larger than the residue ring allows.
 // No step fits (the values are on no decimal lattice, or too large for the
 // bounds below): the check is off and claims nothing.
 //
 // Units. Scale everything by S = 10^d R, R a power of two (sub-units: R per
-// step of 10^-d): S is a double exactly (10^d <= 10^5, R <= 2^10), and for a
+// step of 10^-d): S is a double exactly (10^d or D is a double in [2^-1000,
+// 10^5], R <= 2^10), and for a
 // real x write [x] = S x. R is chosen so that S (|t| + K A) <= 2^50, where t
 // is the target, K the largest size asked and A the largest finite |v|:
 // every scaled value, target and partial sum below then lies within 2^50,
@@ -132,8 +140,9 @@ public:
     bool rules_out_size(std::size_t k) const noexcept;
     bool nothing_passes(const Prefix& prefix) const noexcept override;
 
-    // The lattice found: a step of step_units() x 10^-decimals(), with
-    // off_lattice() values off it; sub_units() sub-units a step of 10^-d.
+    // The lattice found: a step of step_units() x 10^-decimals() (-1: a
+    // step the values share that is no decimal), with off_lattice() values
+    // off it; sub_units() sub-units a step of 10^-d.
     int decimals() const noexcept { return decimals_; }
     std::int64_t step_units() const noexcept { return step_units_; }
     std::size_t off_lattice() const noexcept { return off_count_; }
@@ -156,7 +165,7 @@ private:
     std::int64_t step_units_ = 1, sub_units_ = 1;
     std::uint64_t ring_ = 1;  // G = step_units_ * sub_units_
     std::size_t n_ = 0, max_slots_ = 0, off_count_ = 0, max_off_ = 0, words_ = 1;
-    double scale_ = 1.0;                               // S = 10^d R
+    double scale_ = 1.0;                               // S = 10^d R (or D R)
     double scaled_target_ = 0.0, target_error_ = 0.0;  // [t] = fl(S t) + its rounding error
     double largest_ = 0.0;                             // A: the largest finite magnitude
     double f_on_ = 0.0, f_off_ = 0.0;

@@ -78,12 +78,21 @@ std::vector<StepCase> step_cases() {
     std::vector<double> huge = cents;
     huge[7] = 1e15;  // scaled sums would leave the bounds' range
     std::vector<double> computed = {0.1 + 0.2, 1.1 * 3, 19.99, 4.2 - 0.1};
+    // Converted at a rate and not rounded: on a step of their own, 1.0837
+    // cents, but for the few cent amounts among them.
+    std::vector<double> converted;
+    for (const double c : cents) converted.push_back(c * 1.0837);
+    std::vector<double> converted_few_cents = converted;
+    for (int i = 0; i < 3; ++i)
+        converted_few_cents[static_cast<std::size_t>(40 + i * 50)] = cents[static_cast<std::size_t>(i)];
     return {{"cents", cents, true, 2, 1, 0},
             {"whole units, five cent amounts", euros, true, 0, 1, 5},
             {"multiples of five cents", fives, true, 2, 5, 0},
             {"mills", mills, true, 3, 1, 0},
             {"non-finite values and -0.0 among cents", specials, true, 2, 1, 0},
             {"sums computed in doubles", computed, true, 2, 1, 0},
+            {"cents converted at 1.0837", converted, true, -1, 1, 0},
+            {"converted cents and three cent amounts", converted_few_cents, true, -1, 1, 3},
             {"reals on no decimal step", reals, false, 0, 0, 0},
             {"one value of 1e15", huge, false, 0, 0, 0}};
 }
@@ -121,18 +130,27 @@ TEST(LatticeCheck, GuessesFromASampleWhetherTheTargetLiesOffTheLattice) {
 
 // ---- What it rules out ----------------------------------------------------
 
-TEST(LatticeCheck, ATargetBetweenTheCentsRulesOutEverySize) {
-    std::vector<double> v;
-    std::mt19937_64 rng(11);
-    for (int i = 0; i < 2000; ++i) v.push_back(std::uniform_int_distribution<int>(-500000, 500000)(rng) / 100.0);
-    LatticeCheck check;
-    ASSERT_TRUE(check.build(v, 6, 12345.675));
-    for (std::size_t k = 1; k <= 6; ++k) EXPECT_TRUE(check.size_has_nothing(k)) << k;
-    EXPECT_FALSE(check.prunes_prefixes());
-    // On the lattice, or within the tolerance of it: nothing is ruled out.
-    for (const double target : {12345.67, 12345.67 + 9e-7, 12345.67 - 9e-7}) {
-        ASSERT_TRUE(check.build(v, 6, target));
-        for (std::size_t k = 1; k <= 6; ++k) EXPECT_FALSE(check.size_has_nothing(k)) << target << " " << k;
+TEST(LatticeCheck, ATargetBetweenTheStepsRulesOutEverySize) {
+    // Signed cents, and cents converted at a rate and not rounded (a step of
+    // 1.0837 cents that no decimal step holds).
+    for (const double rate : {1.0, 1.0837}) {
+        SCOPED_TRACE(rate);
+        std::vector<double> v;
+        std::mt19937_64 rng(11);
+        for (int i = 0; i < 2000; ++i) {
+            v.push_back(std::uniform_int_distribution<int>(-500000, 500000)(rng) / 100.0 * rate);
+        }
+        const double step = 0.01 * rate, on = 1234567 * step;
+        LatticeCheck check;
+        ASSERT_TRUE(check.build(v, 6, on + step / 2));
+        EXPECT_EQ(check.decimals(), rate == 1.0 ? 2 : -1);
+        for (std::size_t k = 1; k <= 6; ++k) EXPECT_TRUE(check.size_has_nothing(k)) << k;
+        EXPECT_FALSE(check.prunes_prefixes());
+        // On the lattice, or within the tolerance of it: nothing is ruled out.
+        for (const double target : {on, on + 9e-7, on - 9e-7}) {
+            ASSERT_TRUE(check.build(v, 6, target));
+            for (std::size_t k = 1; k <= 6; ++k) EXPECT_FALSE(check.size_has_nothing(k)) << target << " " << k;
+        }
     }
 }
 
@@ -217,7 +235,7 @@ TEST(LatticeCheck, ThePlannerBuildsItDuringAWalkAndKeepsTheAnswers) {
 
 // ---- Randomized comparison -------------------------------------------------
 
-enum class Family { cents, mills, units_with_cents, cents_with_few_off, fives, large, signed_cents };
+enum class Family { cents, mills, units_with_cents, cents_with_few_off, fives, large, signed_cents, cents_at_a_rate };
 
 struct Instance {
     std::vector<double> values;
@@ -231,6 +249,7 @@ public:
 
     Instance make(Family family) {
         Instance in;
+        rate_ = 1.0 + static_cast<double>(1 + below(1000)) / 2000.0;  // cents_at_a_rate: 1.0005 to 1.5
         const std::size_t n = 1 + below(18);
         for (std::size_t i = 0; i < n; ++i) in.values.push_back(value(family));
         // A few values off the step, or not finite, or -0.0.
@@ -273,6 +292,7 @@ private:
                        static_cast<double>(below(100)) / 100.0;
             }
             case Family::signed_cents: return (below(5) == 0 ? -1.0 : 1.0) * cents();
+            case Family::cents_at_a_rate: return cents() * rate_;  // converted, not rounded
         }
         return 0.0;
     }
@@ -282,6 +302,7 @@ private:
             case Family::mills: return 0.001;
             case Family::units_with_cents: return 1.0;
             case Family::fives: return 0.05;
+            case Family::cents_at_a_rate: return 0.01 * rate_;
             default: return 0.01;
         }
     }
@@ -311,12 +332,13 @@ private:
     }
 
     std::mt19937_64 rng_;
+    double rate_ = 1.0;
 };
 
 TEST(LatticeCheck, EveryNothingItSaysIsTrueAndEveryVariantKeepsItsAnswers) {
     Maker maker(0x1a77'1ce5ULL);
     const Family families[] = {Family::cents, Family::mills, Family::units_with_cents, Family::cents_with_few_off,
-                               Family::fives, Family::large, Family::signed_cents};
+                               Family::fives, Family::large, Family::signed_cents,     Family::cents_at_a_rate};
     std::mt19937_64 rng(99);
     std::uint64_t sizes_ruled_out = 0, prefixes_refused = 0, failures = 0;
     for (int round = 0; round < 3000 && failures < 10; ++round) {
