@@ -68,8 +68,13 @@ bool ClusterCheck::build(std::span<const double> values, std::size_t max_slots, 
     }
     double threshold = 0.0;
     if (distinct > max_clusters) {
-        std::vector<double> gaps(sorted.size() - 1);
-        for (std::size_t i = 1; i < sorted.size(); ++i) gaps[i - 1] = sorted[i] - sorted[i - 1];
+        // The gaps between distinct values: where half the entries repeat
+        // a fee exactly, the zero gaps would make the median zero.
+        std::vector<double> gaps;
+        gaps.reserve(distinct - 1);
+        for (std::size_t i = 1; i < sorted.size(); ++i) {
+            if (sorted[i] != sorted[i - 1]) gaps.push_back(sorted[i] - sorted[i - 1]);
+        }
         const auto middle = gaps.begin() + static_cast<std::ptrdiff_t>(gaps.size() / 2);
         std::nth_element(gaps.begin(), middle, gaps.end());
         threshold = *middle * tuning::kClusterGapRatio;
@@ -211,7 +216,9 @@ bool ClusterCheck::values_look_clustered(std::span<const double> values) noexcep
             ++near;
         }
     }
-    return equal * tuning::kClusterEqualShare <= taken && near * 2 >= taken;
+    // Close but unequal for a good share of the gaps; equal ones count
+    // towards the clustering (fees, some repeated exactly, some varied).
+    return near * tuning::kClusterNearShare >= taken && (near + equal) * 2 >= taken;
 }
 
 }  // namespace corvant

@@ -91,7 +91,8 @@ public:
 
     // A guess whether building pays, from tuning::kClusterSample values
     // spread over the list: most of them lie close to another (far closer
-    // than the sample's spacing) but few are equal. O(1); it decides when the
+    // than the sample's spacing), and a good share without being equal.
+    // O(1); it decides when the
     // check is built, never what it claims.
     static bool values_look_clustered(std::span<const double> values) noexcept;
 

@@ -418,11 +418,13 @@ inline constexpr std::uint64_t kClusterUnpromptedFactor = 32;
 // spacing of the sample's middle half (uniform values: about one gap in 64;
 // 20 recurring amounts varied by a cent: two gaps in three; of the ledger
 // shapes of bench.py at n = 1,000 to 20,000, only those); the sample looks
-// clustered when half its gaps are close and at most one in
-// kClusterEqualShare is zero (equal values are grouped instead).
+// clustered when half its gaps are close or zero, and at least one in
+// kClusterNearShare close but not zero (amounts that only repeat are
+// grouped instead; 20 fees, half the entries varied by a part of a cent:
+// about 33 close and 11 zero of 63).
 inline constexpr std::size_t kClusterSample = 64;
 inline constexpr double kClusterCloseRatio = 64.0;
-inline constexpr std::size_t kClusterEqualShare = 8;
+inline constexpr std::size_t kClusterNearShare = 4;
 
 // Where the distinct values outnumber kClusterMaxCount, the values are cut
 // where a gap is this many times the median gap (within a cluster of

@@ -122,6 +122,10 @@ TEST(ClusterCheck, GlanceAndRefusals) {
         near.push_back(amounts[i % 5] + static_cast<double>(maker.below(1000)) / 1e5);
     std::vector<double> equal;
     for (std::size_t i = 0; i < 2000; ++i) equal.push_back(amounts[i % 5]);
+    // Half the entries a fee exactly, half varied: most gaps are zero, and
+    // the clusters are still the five fees.
+    std::vector<double> half_equal = near;
+    for (std::size_t i = 0; i < half_equal.size(); i += 2) half_equal[i] = amounts[i % 5];
     const std::vector<double> spread = maker.values(2000, Values::reals);
     const std::vector<double> cents = maker.values(2000, Values::cents);
 
@@ -135,6 +139,11 @@ TEST(ClusterCheck, GlanceAndRefusals) {
     EXPECT_EQ(check.clusters(), 5U);
     for (std::size_t k = 1; k <= 6; ++k) EXPECT_TRUE(check.size_has_nothing(k)) << k;
     EXPECT_FALSE(check.size_has_nothing(7));  // beyond the slots it was built for: no claim
+    EXPECT_TRUE(ClusterCheck::values_look_clustered(half_equal));
+    ClusterCheck half;
+    ASSERT_TRUE(build(half, half_equal, 6, 100.005));
+    EXPECT_EQ(half.clusters(), 5U);
+    for (std::size_t k = 1; k <= 6; ++k) EXPECT_TRUE(half.size_has_nothing(k)) << k;
     // A budget of ranges too small for six slots keeps the fewer slots' sets.
     ASSERT_TRUE(check.build(near, 6, 100.005, ClusterCheck::kDefaultMargin, tuning::kClusterMaxCount, 60));
     ASSERT_GT(check.slots(), 0U);
