@@ -45,6 +45,18 @@ struct PlanChoice {
     double cluster_margin = ClusterCheck::kDefaultMargin;
     std::size_t tail_memory_cap = tuning::kTailMemoryCap;
     TailKernel tail_kernel = TailKernel::automatic;
+    // Test hooks that take small lists down the paths large ones take. The
+    // pair filter's first bitmap (2^pair_filter_bits_log bits; 0: sized to
+    // the pairs) and when it is built again finer (TailIndex::Options).
+    unsigned pair_filter_bits_log = 0;
+    double pair_filter_grow_occupancy = tuning::kPairFilterGrowOccupancy;
+    double pair_filter_grown_occupancy = tuning::kPairFilterMaxOccupancy;
+    unsigned pair_filter_grown_bits_log = tuning::kPairFilterMaxGrownBitsLog;
+    // The pair index's bitmap is refined once it has made this many
+    // look-ups, where they cost more than its lanes at this work a lane (0:
+    // whatever they cost).
+    std::uint64_t tail_refine_lookups = tuning::kTailRefineLookups;
+    std::uint64_t tail_refine_lane_work = tuning::kTailLaneWork;
     // Low bits of each value left out when equal values are grouped (0: the
     // bits must be identical; anything else breaks exactness).
     unsigned group_ignored_bits = 0;

@@ -28,6 +28,8 @@ enum class SearchVariant {
     filter2,    // bounds, and the last three slots through the pair filter
     filter3,    // bounds, and the last four slots through the tail index of three over the pair filter
     clusters,   // the cluster test (every size and prefix it serves) over the tiles
+    grown,      // filter3 with the pair filter's bitmap started small and always built again finer
+    refined,    // tail3 with the pair index's bitmap refined after its first look-up
 };
 
 // Every variant, in the order of the enum.
@@ -35,7 +37,7 @@ inline constexpr SearchVariant kAllSearchVariants[] = {
     SearchVariant::automatic, SearchVariant::scalar, SearchVariant::avx2,    SearchVariant::avx512,
     SearchVariant::index,     SearchVariant::bounds, SearchVariant::tail2,   SearchVariant::tail3,
     SearchVariant::lattice,   SearchVariant::groups, SearchVariant::filter2, SearchVariant::filter3,
-    SearchVariant::clusters};
+    SearchVariant::clusters,  SearchVariant::grown,  SearchVariant::refined};
 
 // Whether this build and this CPU can run the variant.
 bool variant_supported(SearchVariant variant) noexcept;

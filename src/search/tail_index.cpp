@@ -204,6 +204,7 @@ bool TailIndex::build(std::span<const double> values, const MatchWindow& window,
         shift_ = layout.fine_log - layout.coarse_log;
         // A bitmap-only build starts at the test hook's size when given.
         unsigned fine_log = layout.fine_log;
+        const unsigned grown_bits_log = std::clamp(options.grown_bits_log, 6u, tuning::kPairFilterMaxGrownBitsLog);
         if (options.bitmap_bits_log != 0) {
             fine_log = std::clamp(options.bitmap_bits_log, 6u,
                                   filter ? tuning::kPairFilterMaxGrownBitsLog : tuning::kTailMaxGrownTripleBitsLog);
@@ -219,9 +220,8 @@ bool TailIndex::build(std::span<const double> values, const MatchWindow& window,
             // the cache-sized bitmap; where a finer one would be left
             // mostly free, the bitmap is built again with finer keys.
             double filled;
-            while ((filled = build_pair_filter(finite_values, fine_log)) > tuning::kPairFilterGrowOccupancy) {
-                const unsigned finer =
-                    std::min(fine_log + tuning::kPairFilterGrowthLog, tuning::kPairFilterMaxGrownBitsLog);
+            while ((filled = build_pair_filter(finite_values, fine_log)) > options.grow_occupancy) {
+                const unsigned finer = std::min(fine_log + tuning::kPairFilterGrowthLog, grown_bits_log);
                 // Sums spread evenly would fill 1 - e^(-pairs / bits) of
                 // it; sums that crowd (the middle of a signed list) fill
                 // less, but then the coarser bitmap says little about the
@@ -229,7 +229,7 @@ bool TailIndex::build(std::span<const double> values, const MatchWindow& window,
                 // 2^27): the count decides.
                 const double expected =
                     1.0 - std::exp(-static_cast<double>(layout.tails) / std::ldexp(1.0, static_cast<int>(finer)));
-                if (finer <= fine_log || expected > tuning::kPairFilterMaxOccupancy || !fits_cap(finer)) break;
+                if (finer <= fine_log || expected > options.grown_occupancy || !fits_cap(finer)) break;
                 bits_ = {};  // give the coarser bitmap back first
                 fine_log = finer;
                 spread_keys(fine_log);

@@ -146,6 +146,13 @@ public:
         // Bitmap-only builds (b = 3, the pair filter), test hook: the first
         // bitmap's size, 2^bitmap_bits_log bits (0: sized to the tails).
         unsigned bitmap_bits_log = 0;
+        // The pair filter is built again finer while more than grow_occupancy
+        // of its bits are set and the finer bitmap (at most 2^grown_bits_log
+        // bits) is expected to have at most grown_occupancy set. Test hooks:
+        // 0, 1 and a small grown_bits_log grow a small list's bitmap always.
+        double grow_occupancy = tuning::kPairFilterGrowOccupancy;
+        double grown_occupancy = tuning::kPairFilterMaxOccupancy;
+        unsigned grown_bits_log = tuning::kPairFilterMaxGrownBitsLog;
     };
 
     // Bytes a build would take for n finite values (the planner's estimate).

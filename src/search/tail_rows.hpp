@@ -71,8 +71,7 @@ public:
             // Look-ups that cost more than the lanes: a finer bitmap lets fewer through.
             lanes_ += lanes;
             lookups_ += done.lookups;
-            if (lookups_ >= tuning::kTailRefineLookups &&
-                lookups_ * tuning::kTailLookupWork >= lanes_ * tuning::kTailLaneWork) {
+            if (lookups_ >= refine_lookups_ && lookups_ * tuning::kTailLookupWork >= lanes_ * refine_lane_work_) {
                 refined_ = true;  // tried once
                 index_->refine(static_cast<std::size_t>(tuning::kTailRefineCapShare * static_cast<double>(cap_)));
             }
@@ -138,8 +137,14 @@ public:
             options.memory_cap -= std::min(options.memory_cap, sorted_->bytes());
             options.finder = sorted_.get();
             options.max_occupancy = input.forced ? 1.0 : tuning::kPairFilterMaxOccupancy;
+            options.bitmap_bits_log = input.choice.pair_filter_bits_log;
+            options.grow_occupancy = input.choice.pair_filter_grow_occupancy;
+            options.grown_occupancy = input.choice.pair_filter_grown_occupancy;
+            options.grown_bits_log = input.choice.pair_filter_grown_bits_log;
         }
         cap_ = input.choice.tail_memory_cap;
+        refine_lookups_ = input.choice.tail_refine_lookups;
+        refine_lane_work_ = input.choice.tail_refine_lane_work;
         lanes_ = lookups_ = 0;
         refined_ = false;
         bool on = index_->build({values_.v, values_.n}, *values_.window, options);
@@ -181,8 +186,10 @@ private:
     std::unique_ptr<SortedPairs> sorted_;
     std::unique_ptr<TailIndex> index_;  // kept once made: a triple index may point at it
     // The pair index: the lanes and look-ups since it was built, which say
-    // when its bitmap is built again finer (once), within cap_.
+    // when its bitmap is built again finer (once), within cap_; the plan's
+    // thresholds for that.
     std::uint64_t lanes_ = 0, lookups_ = 0;
+    std::uint64_t refine_lookups_ = tuning::kTailRefineLookups, refine_lane_work_ = tuning::kTailLaneWork;
     bool refined_ = false;
     std::size_t cap_ = 0;
 };

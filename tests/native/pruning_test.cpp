@@ -80,6 +80,11 @@ MatchResult reference(const Instance& in) { return reference::find_match(entries
 
 std::string describe(const Instance& in) { return testing::describe(entries(in), in.target, in.combos); }
 
+// Every variant that forces a tail index (the grown pair filter and the
+// refined pair index among them).
+constexpr SearchVariant kTailVariants[] = {SearchVariant::tail2,   SearchVariant::tail3, SearchVariant::filter2,
+                                           SearchVariant::filter3, SearchVariant::grown, SearchVariant::refined};
+
 struct Config {
     std::string name;
     PlanChoice choice;
@@ -95,8 +100,7 @@ std::vector<Config> configs() {
         const char* kernel_name = kernel == TailKernel::scalar ? "scalar"
                                   : kernel == TailKernel::avx2 ? "avx2"
                                                                : "avx512";
-        for (SearchVariant variant :
-             {SearchVariant::tail2, SearchVariant::tail3, SearchVariant::filter2, SearchVariant::filter3}) {
+        for (SearchVariant variant : kTailVariants) {
             PlanChoice choice = plan_for(variant);
             choice.tail_kernel = kernel;
             all.push_back({std::string(variant_name(variant)) + ", " + kernel_name, choice});
@@ -181,8 +185,7 @@ TEST(Pruning, BoundMarginMatters) {
 }
 
 TEST(Pruning, TailSlackMarginMatters) {
-    for (const SearchVariant variant :
-         {SearchVariant::tail2, SearchVariant::tail3, SearchVariant::filter2, SearchVariant::filter3}) {
+    for (const SearchVariant variant : kTailVariants) {
         EXPECT_EQ(differences(Family::near_1e16, plan(variant), 400), 0) << variant_name(variant);
         EXPECT_GT(differences(Family::near_1e16, plan(variant, BoundTables::kDefaultMargin, 0.0), 400), 0)
             << variant_name(variant);
