@@ -405,8 +405,10 @@ inline constexpr std::size_t kClusterMinEntries = 256;
 // values_look_clustered, a sort of 64 values: about 330 ns at n = 1,000 to
 // 20,000, fastest of 50 rounds of a native loop) decides whether it is built
 // at once: a call that ends sooner pays nothing, one that runs on at most
-// 1/30 more.
-inline constexpr std::uint64_t kClusterGlanceWork = 100'000;
+// 1/300 more. After 10 us instead, seeded calls of about 25 us (n = 400,
+// K = 4) ran 2% more instructions; the calls the test is for run for
+// milliseconds to seconds without it.
+inline constexpr std::uint64_t kClusterGlanceWork = 1'000'000;
 
 // Where the values do not look clustered, the test rarely rules anything
 // out, so it is built only once the work done is this many times its cost:
