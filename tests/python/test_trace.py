@@ -114,8 +114,11 @@ def test_broken_pipe_raises_and_the_rest_of_the_line_comes_first(child):
 )
 def test_ctrl_c_stops_a_huge_trace_only_search():
     code = """
-        import os, sys
+        import os, signal, sys
         from corvant import find_match
+        # Started from a background job, the child inherits SIGINT ignored
+        # and Python then installs no handler for it: install the usual one.
+        signal.signal(signal.SIGINT, signal.default_int_handler)
         try:
             find_match([(1.0, 1)], 5.0, 2**64 - 1, True)
         except KeyboardInterrupt:
