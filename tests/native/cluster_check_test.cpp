@@ -28,24 +28,6 @@ bool build(ClusterCheck& check, const std::vector<double>& v, std::size_t slots,
     return check.build(v, slots, target, margin, tuning::kClusterMaxCount, tuning::kClusterMaxRanges);
 }
 
-// Whether some choice of r positions from `cursor` on, folded onto `partial`, passes.
-bool completion_passes(const std::vector<double>& v, double partial, std::size_t cursor, std::size_t r, double target) {
-    const std::size_t n = v.size();
-    if (cursor + r > n) return false;
-    std::vector<std::size_t> p(r);
-    for (std::size_t i = 0; i < r; ++i) p[i] = cursor + i;
-    for (;;) {
-        double sum = partial;
-        for (std::size_t q : p) sum += v[q];
-        if (reference::passes(sum, target)) return true;
-        std::size_t j = r;
-        while (j > 0 && p[j - 1] == n - r + j - 1) --j;
-        if (j == 0) return false;
-        ++p[j - 1];
-        for (std::size_t i = j; i < r; ++i) p[i] = p[i - 1] + 1;
-    }
-}
-
 // Near-equal amounts with a NaN and infinities among them, targets near the
 // folds of their subsets (on them, half a cent or a tolerance away) and
 // prefixes of every depth: whatever the check rules out has no passing
@@ -82,7 +64,8 @@ TEST(ClusterCheck, RulesOutOnlyWhatNoChoiceReaches) {
             ++prefixes_asked;
             if (!check.nothing_passes({r, partial, cursor})) continue;
             ++prefixes_out;
-            EXPECT_FALSE(completion_passes(v, partial, cursor, r, target)) << "trial " << trial << " query " << q;
+            EXPECT_FALSE(reference::first_positions(v, r, target, {partial, cursor}).has_value())
+                << "trial " << trial << " query " << q;
         }
     }
     EXPECT_GT(sizes_out, 20);

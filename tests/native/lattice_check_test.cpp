@@ -32,22 +32,6 @@ double fold(const std::vector<double>& v, const std::vector<std::size_t>& positi
     return sum;
 }
 
-// Whether some choice of r positions from `cursor` on, folded onto `partial`, passes.
-bool completion_passes(const std::vector<double>& v, double partial, std::size_t cursor, std::size_t r, double target) {
-    const std::size_t n = v.size();
-    if (cursor + r > n) return false;
-    std::vector<std::size_t> p(r);
-    for (std::size_t i = 0; i < r; ++i) p[i] = cursor + i;
-    for (;;) {
-        if (reference::passes(fold(v, p, partial), target)) return true;
-        std::size_t j = r;
-        while (j > 0 && p[j - 1] == n - r + (j - 1)) --j;
-        if (j == 0) return false;
-        ++p[j - 1];
-        for (std::size_t i = j; i < r; ++i) p[i] = p[i - 1] + 1;
-    }
-}
-
 // ---- The step found -------------------------------------------------------
 
 struct StepCase {
@@ -366,7 +350,7 @@ TEST(LatticeCheck, EveryNothingItSaysIsTrueAndEveryVariantKeepsItsAnswers) {
                 const Prefix prefix{k - fixed, fold(v, p), cursor};
                 if (cursor > v.size() || !check.nothing_passes(prefix)) continue;
                 ++prefixes_refused;
-                if (completion_passes(v, prefix.partial_sum, cursor, prefix.slots_left, in.target)) {
+                if (reference::first_positions(v, prefix.slots_left, in.target, {prefix.partial_sum, cursor})) {
                     ++failures;
                     ADD_FAILURE() << "prefix refused, but a completion passes; round " << round;
                 }
