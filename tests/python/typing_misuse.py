@@ -16,7 +16,11 @@ ids, values = corvant.find_match([], 1.0, 2, False)
 ids.append(1)  # misuse: ids may be None
 total: float = sum(values)  # misuse: values may be None
 corvant.find_match("ab", 1.0, 1, False)  # misuse: a str is no sequence of pairs
-corvant.find_match({"a": (1.0, 1)}, 1.0, 1, False)  # misuse: a dict is no sequence
+# A dict literal in the call is checked against the parameter as its context,
+# which some checker versions let through: a dict already made is what a
+# caller passes by mistake.
+by_name = {"a": (1.0, 1)}
+corvant.find_match(by_name, 1.0, 1, False)  # misuse: a dict is no sequence
 corvant.find_match(((1.0, i) for i in range(2)), 1.0, 1, False)  # misuse: a generator is no sequence
 corvant.find_match([], "1.0", 1, False)  # misuse: target is a number
 corvant.find_match([], 1.0, 1, None)  # misuse: debug is a bool
