@@ -1,5 +1,6 @@
 #include "search/bound_tables.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 namespace corvant {
@@ -26,8 +27,10 @@ constexpr auto greater = [](double a, double b) { return a > b; };
 
 }  // namespace
 
-ValueRange value_range(std::span<const double> values, const TileKernels& kernels) noexcept {
+ValueRange value_range(std::span<const double> values, const TileKernels& kernels, std::size_t tracked) noexcept {
     ValueRange range;
+    range.tracked = std::clamp<std::size_t>(tracked, 1, ValueRange::kTracked);
+    const std::size_t cap = range.tracked;
     // Once the lists are full, a value goes into one only past its last
     // entry: the kernel skips the values the bars turn away (infinite bars
     // until then; NaN never is turned away, and is skipped here).
@@ -40,12 +43,11 @@ ValueRange value_range(std::span<const double> values, const TileKernels& kernel
             ++non_finite;
             continue;
         }
-        constexpr std::size_t cap = ValueRange::kTracked;
         keep_best(range.smallest, held, cap, x, less);
         keep_best(range.largest, held, cap, x, greater);
         keep_best(range.magnitudes, held, cap, std::fabs(x), greater);
-        if (held < ValueRange::kTracked) ++held;
-        if (held == ValueRange::kTracked) {
+        if (held < cap) ++held;
+        if (held == cap) {
             bars = {range.smallest[held - 1], range.largest[held - 1], range.magnitudes[held - 1]};
         }
     }
@@ -57,7 +59,7 @@ bool size_may_pass_crude(const ValueRange& range, std::size_t k, double lo, doub
     if (!(lo <= hi)) return false;  // an empty window (a non-finite target): nothing passes
     if (k > range.finite) return false;
     double low = 0.0, high = 0.0, mag = 0.0;
-    if (k <= ValueRange::kTracked) {
+    if (k <= range.tracked) {
         for (std::size_t i = 0; i < k; ++i) {
             low += range.smallest[i];
             high += range.largest[i];

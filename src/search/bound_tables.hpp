@@ -85,14 +85,18 @@ inline double fold_error_factor(std::size_t r) noexcept {
 struct ValueRange {
     static constexpr std::size_t kTracked = tuning::kReachTracked;
     std::size_t finite = 0;
-    // The min(finite, kTracked) smallest, largest and largest-magnitude
+    std::size_t tracked = kTracked;  // sizes up to this one are bounded by folds
+    // The min(finite, tracked) smallest, largest and largest-magnitude
     // finite values, best first.
     double smallest[kTracked] = {}, largest[kTracked] = {}, magnitudes[kTracked] = {};
 };
 
 // The range of `values`, which are followed by kValuePadding NaNs (the
-// kernels' first_outside scans them in whole vectors).
-ValueRange value_range(std::span<const double> values, const TileKernels& kernels) noexcept;
+// kernels' first_outside scans them in whole vectors), tracking the
+// `tracked` (at most kTracked) best of each kind: a search of sizes up to
+// K needs no more than K of them, and each one fewer saves insertions.
+ValueRange value_range(std::span<const double> values, const TileKernels& kernels,
+                       std::size_t tracked = ValueRange::kTracked) noexcept;
 
 // False only when no combination of k values can have a sum in [lo, hi].
 bool size_may_pass_crude(const ValueRange& range, std::size_t k, double lo, double hi, double margin) noexcept;

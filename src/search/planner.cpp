@@ -12,7 +12,7 @@ Planner::Planner(const PlanChoice& choice, PaddedValues values, std::size_t max_
       max_size_(std::min(max_size, values.n)),
       scratch_(scratch),
       extras_(extras),
-      reach_(values, *choice.kernels, choice.bound_margin),
+      reach_(values, *choice.kernels, choice.bound_margin, max_size_),
       row_(*choice.kernels, values),
       pairs_(*choice.kernels, values),
       triples_(*choice.kernels, values, scratch.tables) {

@@ -161,6 +161,11 @@ public:
     // written to positions[0..k): the size checks first, then a size search
     // that takes the size, or the walk.
     bool search_size(std::size_t k, std::size_t* positions);
+    // Books work done before the first size the planner searches (size 1,
+    // searched in the copy of the values), so that the builds count it as
+    // they count the sizes searched here: without it a search of pairs ran
+    // one more segment of heads before the last-slot index it had paid for.
+    void book_work_before(std::uint64_t work) noexcept { ledger_.spend(work); }
 
     // The walk's questions (prefix_walk.hpp), inline: they run once per prefix.
     Step at(const Prefix& prefix);

@@ -9,8 +9,26 @@
 // difference once), so fl(target - 2e-6) <= x <= fl(target + 2e-6), as
 // rounding is monotone. That enclosure costs nothing to make (the window's
 // bisection would cost more than a whole out-of-reach answer).
+//
+// The range takes a pass over the values; a sample answers first for most
+// sizes. Take k finite values of distinct positions (from the sample), the
+// fold of their k smallest in ascending order t_1..t_k and of their k
+// largest in descending order. The range's folds are of the k smallest
+// s_1..s_k and the k largest of all finite values, in the same orders, and
+// s_i <= t_i (the i-th smallest of all is at most the i-th smallest of some);
+// IEEE addition is monotone in each operand, so fold(s) <= fold(t), and
+// likewise the range's fold of the k largest is at least the sample's. So
+// when the sample's fold of the k smallest is <= hi and of the k largest is
+// >= lo (lo <= hi), size_may_pass_crude passes the size: low - error <= low
+// <= hi and high + error >= high >= lo (error >= 0), and at least k finite
+// values exist. The size is then not refused, exactly as the range would
+// not refuse it; only sizes whose folds the crude test takes from the
+// tracked values (k <= tracked) are answered so.
 #pragma once
 
+#include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstddef>
 #include <optional>
 
@@ -24,24 +42,55 @@ namespace corvant {
 
 class ReachCheck final : public SizeCheck {
 public:
-    ReachCheck(PaddedValues values, const TileKernels& kernels, double margin) noexcept
-        : values_(values), kernels_(kernels), margin_(margin) {}
+    // Sizes up to max_size will be asked.
+    ReachCheck(PaddedValues values, const TileKernels& kernels, double margin, std::size_t max_size) noexcept
+        : values_(values), kernels_(kernels), margin_(margin), max_size_(max_size) {}
 
     // Sizes of one and two cost O(n) and an index build of O(n log n),
     // about what the test would: a search that ends there does without it.
     // The values' range is found when the first tested size comes.
     bool size_has_nothing(std::size_t k) noexcept override {
         if (k < tuning::kReachMinSize) return false;
-        if (!range_) range_ = value_range({values_.v, values_.n}, kernels_);
         const double target = values_.window->target;
-        return !size_may_pass_crude(*range_, k, target - 2e-6, target + 2e-6, margin_);
+        const double lo = target - 2e-6, hi = target + 2e-6;
+        if (!range_) {
+            if (sample_reaches(k, lo, hi)) return false;
+            range_ = value_range({values_.v, values_.n}, kernels_, max_size_);
+        }
+        return !size_may_pass_crude(*range_, k, lo, hi, margin_);
     }
 
 private:
+    // Whether the sample's folds show that size k may pass (the argument
+    // above); the sample is taken when first asked, its finite values sorted.
+    bool sample_reaches(std::size_t k, double lo, double hi) noexcept {
+        if (!sampled_) {
+            sampled_ = true;
+            const std::size_t n = values_.n, stride = std::max<std::size_t>(1, n / kSample);
+            for (std::size_t i = 0; i < n && held_ < kSample; i += stride) {
+                if (std::isfinite(values_.v[i])) sample_[held_++] = values_.v[i];
+            }
+            std::sort(sample_.begin(), sample_.begin() + static_cast<std::ptrdiff_t>(held_));
+        }
+        if (k > held_ || k > std::min(max_size_, ValueRange::kTracked) || !(lo <= hi)) return false;
+        double low = 0.0, high = 0.0;
+        for (std::size_t i = 0; i < k; ++i) {
+            low += sample_[i];
+            high += sample_[held_ - 1 - i];
+        }
+        return low <= hi && high >= lo;
+    }
+
+    static constexpr std::size_t kSample = tuning::kReachSample;
+
     PaddedValues values_;
     const TileKernels& kernels_;
     double margin_;
+    std::size_t max_size_;
     std::optional<ValueRange> range_;
+    bool sampled_ = false;
+    std::size_t held_ = 0;  // finite values in sample_, ascending
+    std::array<double, kSample> sample_{};
 };
 
 }  // namespace corvant

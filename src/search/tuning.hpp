@@ -71,8 +71,17 @@ inline constexpr std::size_t kReachMinSize = 3;
 // Values it keeps of each kind (smallest, largest, largest magnitudes): sizes
 // up to this one are bounded by folds of the kept values, larger ones by
 // multiples of the extreme value. A judgement: the invoice sizes (K up to
-// 6) with room to spare, at the cost of a few compares a value.
+// 6) with room to spare, at the cost of a few compares a value. A search
+// of sizes up to K < 8 keeps K of each: at n = 150, K = 3 the eight took
+// about 6,600 instructions, most of them insertions, in calls of 40,000.
 inline constexpr std::size_t kReachTracked = 8;
+
+// Values of the sample that answers first (spread over the list): where its
+// k smallest and k largest already reach past the target on both sides, the
+// check cannot refuse the size, and the pass over every value is saved (a
+// few hundred instructions against about 2,500 at n = 150, K = 3). A
+// judgement: enough that a target inside the bulk of the sums is covered.
+inline constexpr std::size_t kReachSample = 32;
 
 // ---- The skipping methods: bound tables and tail indexes (planner.hpp) ------
 // Each is built once the work done passes its build cost (ski rental: a

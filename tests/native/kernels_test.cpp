@@ -331,17 +331,21 @@ TEST(KernelsTest, FirstOutsideAndTheValueRangeItFinds) {
             for (std::size_t i = 0; i < n; ++i) {
                 if (std::isfinite(v[i])) finite.push_back(v[i]);
             }
-            const ValueRange range = value_range({v.data(), n}, *kernels);
-            ASSERT_EQ(range.finite, finite.size()) << kernels->name;
-            const std::size_t held = std::min(finite.size(), ValueRange::kTracked);
             std::vector<double> up = finite, mags;
             std::stable_sort(up.begin(), up.end());
             for (const double x : finite) mags.push_back(std::fabs(x));
             std::sort(mags.begin(), mags.end(), std::greater<>());
-            for (std::size_t r = 0; r < held; ++r) {
-                ASSERT_EQ(range.smallest[r], up[r]) << kernels->name << " " << r;
-                ASSERT_EQ(range.largest[r], up[up.size() - 1 - r]) << kernels->name << " " << r;
-                ASSERT_EQ(range.magnitudes[r], mags[r]) << kernels->name << " " << r;
+            // Every kind tracked as far as asked (a search of sizes up to K asks K).
+            for (const std::size_t tracked : {ValueRange::kTracked, 1 + static_cast<std::size_t>(round) % 8}) {
+                const ValueRange range = value_range({v.data(), n}, *kernels, tracked);
+                ASSERT_EQ(range.finite, finite.size()) << kernels->name;
+                ASSERT_EQ(range.tracked, tracked);
+                const std::size_t held = std::min(finite.size(), tracked);
+                for (std::size_t r = 0; r < held; ++r) {
+                    ASSERT_EQ(range.smallest[r], up[r]) << kernels->name << " " << r;
+                    ASSERT_EQ(range.largest[r], up[up.size() - 1 - r]) << kernels->name << " " << r;
+                    ASSERT_EQ(range.magnitudes[r], mags[r]) << kernels->name << " " << r;
+                }
             }
         }
     }

@@ -16,6 +16,7 @@
 #include "search/kernels/tile_kernels.hpp"
 #include "search/match_window.hpp"
 #include "search/plan_choice.hpp"
+#include "search/reach_check.hpp"
 #include "search/search_variant.hpp"
 #include "search/sorted_pairs.hpp"
 #include "search/tail_index.hpp"
@@ -190,6 +191,47 @@ TEST(Pruning, TailSlackMarginMatters) {
         EXPECT_GT(differences(Family::near_1e16, plan(variant, BoundTables::kDefaultMargin, 0.0), 400), 0)
             << variant_name(variant);
     }
+}
+
+// The reach check answers from a sample before it finds the range, only
+// where the range would not refuse the size: with and without the sample it
+// refuses exactly the same sizes, for targets at and beyond the edges of the
+// reach, where the sample decides nothing, and inside it.
+TEST(Pruning, ReachSampleRefusesWhatTheRangeRefuses) {
+    InstanceMaker maker(31);
+    const TileKernels& kernels = *plan_for(SearchVariant::automatic).kernels;
+    const Values styles[] = {Values::cents, Values::reals, Values::traps, Values::rounding, Values::repeated};
+    int refused = 0, passed = 0;
+    for (int round = 0; round < 3000; ++round) {
+        const std::size_t n = 1 + static_cast<std::size_t>(maker.below(90));
+        const std::size_t max_size = 3 + static_cast<std::size_t>(maker.below(8));
+        std::vector<double> v = maker.values(n, styles[maker.below(std::size(styles))], 4);
+        std::vector<double> finite;
+        for (const double x : v) {
+            if (std::isfinite(x)) finite.push_back(x);
+        }
+        std::sort(finite.begin(), finite.end());
+        v.resize(n + kValuePadding, kNaN);
+        const std::size_t k = 3 + static_cast<std::size_t>(maker.below(max_size - 2));
+        // The fold of the k smallest or largest, nudged by up to a few tolerances.
+        double target = 0.0;
+        const bool low_side = maker.below(2) == 0;
+        for (std::size_t i = 0; i < std::min(k, finite.size()); ++i) {
+            target += low_side ? finite[i] : finite[finite.size() - 1 - i];
+        }
+        const double nudges[] = {0.0, 1e-6, -1e-6, 3e-6, -3e-6, 1e-3, -1e-3, 1e6};
+        target += nudges[maker.below(std::size(nudges))];
+        if (maker.below(4) == 0) target = finite.empty() ? 0.0 : finite[maker.below(finite.size())] * 2.5;
+        const MatchWindow window = make_match_window(target);
+        if (!window.any) continue;
+        ReachCheck check({v.data(), n, &window}, kernels, BoundTables::kDefaultMargin, max_size);
+        const bool want = !size_may_pass_crude(value_range({v.data(), n}, kernels, max_size), k, target - 2e-6,
+                                               target + 2e-6, BoundTables::kDefaultMargin);
+        ASSERT_EQ(check.size_has_nothing(k), want) << "round " << round << ", n " << n << ", k " << k;
+        (want ? refused : passed) += 1;
+    }
+    EXPECT_GT(refused, 300);
+    EXPECT_GT(passed, 300);
 }
 
 void count_size(void* context, std::uint64_t) { ++*static_cast<int*>(context); }
