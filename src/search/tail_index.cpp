@@ -259,6 +259,14 @@ bool TailIndex::build(std::span<const double> values, const MatchWindow& window,
             return true;
         }
 
+        const std::size_t direct_bytes =
+            layout.bytes +
+            (finite.capacity() + layout.tails + (std::size_t{1} << layout.coarse_log)) * sizeof(std::uint32_t);
+        if (layout.tails <= tuning::kTailDirectBuildTails && !options.two_step && direct_bytes <= options.memory_cap) {
+            build_pairs_direct(finite_values, finite, layout.tails, layout.fine_log, layout.coarse_log);
+            available_ = true;
+            return true;
+        }
         const unsigned part_shift = layout.fine_log - layout.part_log;
         const std::uint64_t parked_mask = (std::uint64_t{1} << part_shift) - 1;
         const std::size_t parts = std::size_t{1} << layout.part_log;
@@ -324,6 +332,42 @@ bool TailIndex::build(std::span<const double> values, const MatchWindow& window,
     }
     available_ = true;
     return true;
+}
+
+void TailIndex::build_pairs_direct(const std::vector<double>& fv, const std::vector<std::uint32_t>& fp,
+                                   std::size_t tails, unsigned fine_log, unsigned coarse_log) {
+    // The keys once (the two-step build computes them twice), kept in
+    // lexicographic order of the pairs; then one counting sort by coarse
+    // bucket, stable, so each bucket keeps that order: the tables of the
+    // two-step build, bit for bit, in one pass fewer.
+    const std::size_t m = fv.size();
+    std::vector<std::uint32_t> keys(tails);
+    for (std::size_t i = 0, at = 0; i + 1 < m; at += m - i - 1, ++i) {
+        kernels_->keys(probe_, fv[i], fv.data() + i + 1, m - i - 1, keys.data() + at);
+    }
+    bits_.assign((std::size_t{1} << fine_log) / 32 + 1, 0);
+    start_.assign((std::size_t{1} << coarse_log) + 1, 0);
+    std::uint32_t* bits = bits_.data();
+    std::uint32_t* count = start_.data() + 1;  // bucket c's count, then its end
+    for (const std::uint32_t key : keys) {
+        bits[key >> 5] |= 1u << (key & 31);
+        ++count[key >> shift_];
+    }
+    for (std::size_t c = 1; c < start_.size(); ++c) start_[c] += start_[c - 1];
+    std::vector<std::uint32_t> cursor(start_.begin(), start_.end() - 1);
+    entries_.resize(tails);
+    std::uint64_t* entries = entries_.data();
+    const std::uint32_t* key = keys.data();
+    for (std::size_t i = 0; i + 1 < m; ++i) {
+        for (std::size_t j = i + 1; j < m; ++j) entries[cursor[*key++ >> shift_]++] = pack(fp[i], fp[j]);
+    }
+    probe_.v = v_;
+    probe_.bits = bits_.data();
+}
+
+bool TailIndex::same_tables(const TailIndex& other) const noexcept {
+    return available_ == other.available_ && shift_ == other.shift_ && bits_ == other.bits_ && start_ == other.start_ &&
+           entries_ == other.entries_;
 }
 
 std::uint32_t* TailIndex::begin_sweep(std::vector<double>& finite_values, unsigned fine_log) {

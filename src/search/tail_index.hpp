@@ -153,6 +153,10 @@ public:
         double grow_occupancy = tuning::kPairFilterGrowOccupancy;
         double grown_occupancy = tuning::kPairFilterMaxOccupancy;
         unsigned grown_bits_log = tuning::kPairFilterMaxGrownBitsLog;
+        // The pair index: sorted in two steps whatever its size (test hook;
+        // up to kTailDirectBuildTails pairs it is sorted in one, with the
+        // same tables).
+        bool two_step = false;
     };
 
     // Bytes a build would take for n finite values (the planner's estimate).
@@ -178,6 +182,10 @@ public:
     // finer, the stored pairs and their buckets kept, while the index takes
     // at most memory_cap. False (nothing changed) when it cannot be.
     bool refine(std::size_t memory_cap);
+
+    // Whether the two hold the same tables, bit for bit (the tests' check
+    // that the one-step and two-step builds agree).
+    bool same_tables(const TailIndex& other) const noexcept;
 
     // The completion interface: the smallest tail (positions >= first_free)
     // whose fold from `partial` passes, written to out[0..b). partial must
@@ -220,6 +228,9 @@ private:
     double build_filter(std::vector<double>& finite_values, unsigned fine_log, const TailIndex* pairs);
     // The pair filter's bitmap with 2^fine_log bits: the share of its bits set.
     double build_pair_filter(std::vector<double>& finite_values, unsigned fine_log);
+    // The pair index of a small list: its tables sorted in one step.
+    void build_pairs_direct(const std::vector<double>& fv, const std::vector<std::uint32_t>& fp, std::size_t tails,
+                            unsigned fine_log, unsigned coarse_log);
     // Whether a bit of [klo, khi] is set (a range wider than kTripleScanKeys counts as set).
     bool any_bit(std::uint32_t klo, std::uint32_t khi) const noexcept;
     bool try_every_tail(double s, std::size_t first_free, std::size_t* out) const;

@@ -240,6 +240,15 @@ inline constexpr unsigned kTailMaxRefinedBitsLog = 25;
 inline constexpr std::uint64_t kTailRefineLookups = 1 << 16;
 inline constexpr double kTailRefineCapShare = 1.0 / 4;
 
+// Up to this many pairs the pair index is sorted in one step, its keys
+// computed once and kept (4 bytes a pair while it is built, 2 MiB at
+// most): 1.7x faster than the two steps at n = 25 to 250 (about 1.8
+// against 3.1 ns a pair, memory reused), 1.25x at n = 400 to 700, 1.1x at
+// 1,000, the same at 1,400 and 1.5x slower at 2,000, where its scattered
+// writes leave the second-level cache (one native build loop over
+// TailIndex::build, invoice cents, fastest of 20 to 200).
+inline constexpr std::size_t kTailDirectBuildTails = std::size_t{1} << 19;
+
 // Tails per partition of the two-step build sort: a few hundred write
 // streams, each partition sorted within the near caches (n=1000 build).
 inline constexpr std::size_t kTailsPerPartition = 32768;

@@ -407,6 +407,23 @@ TEST(TailIndex, RefinedPairBitmapKeepsTheAnswers) {
 // after first_free, for many partial sums, against trying every tail; the
 // pairs from the pair index and from the pair filter (its finder over the
 // values, padded as the search pads them).
+// Small pair indexes are sorted in one step: the tables are those of the
+// two-step build, bit for bit, whatever the values (non-finite ones left
+// out, crowded and spread sums, ties).
+TEST(TailIndex, OneStepBuildMakesTheTwoStepTables) {
+    InstanceMaker maker(0x1e5);
+    const Values styles[] = {Values::cents, Values::traps, Values::near_1e16, Values::repeated, Values::reals};
+    for (int round = 0; round < 60; ++round) {
+        const std::size_t n = 2 + static_cast<std::size_t>(maker.below(round < 50 ? 120 : 520));
+        const std::vector<double> values = maker.values(n, styles[maker.below(std::size(styles))], 5);
+        const MatchWindow window = make_match_window(static_cast<double>(maker.below(4000)));
+        TailIndex one, two;
+        const bool built = one.build(values, window, {.tail_slots = 2});
+        ASSERT_EQ(two.build(values, window, {.tail_slots = 2, .two_step = true}), built) << "round " << round;
+        EXPECT_TRUE(one.same_tables(two)) << "round " << round << ", n " << n;
+    }
+}
+
 TEST(TailIndex, FirstMatchesEveryTail) {
     InstanceMaker maker(0x7a11);
     std::vector<double> values = maker.values(40, Values::halves);
