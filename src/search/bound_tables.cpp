@@ -1,7 +1,10 @@
 #include "search/bound_tables.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <limits>
+#include <new>
 
 namespace corvant {
 
@@ -97,17 +100,24 @@ bool BoundTables::build(std::span<const double> values, std::size_t max_slots, c
     // may_pass refuses those r first), any other shares the row after it.
     // Room for the rows values in random order need (about max_slots * ln(n)
     // a list), so that the tables rarely grow.
+    if (n_ >= std::numeric_limits<std::uint32_t>::max()) throw std::bad_alloc();  // rows and counts are 32 bits
     const std::size_t rows =
         std::min<std::size_t>(n_ + 1, tuning::kBoundRowsPerSlot * width_ + tuning::kBoundRowsReserved);
-    for (std::vector<double>* table : {&low_, &high_, &mag_}) {
-        table->reserve(rows * width_);
-        table->assign(width_, 0.0);
+    cells_.reserve(rows * width_);
+    cells_.assign(width_, Cell{0.0, 0.0, 0.0});
+    positions_.resize(n_ + 1);
+    positions_[n_] = {0, 0};
+    // The three lists, each max_slots long: on the stack for the usual sizes.
+    constexpr std::size_t kOnStack = 16;
+    std::array<double, 3 * kOnStack> stack_lists;
+    std::vector<double> heap_lists;
+    double* smallest = stack_lists.data();
+    if (max_slots > kOnStack) {
+        heap_lists.resize(3 * max_slots);
+        smallest = heap_lists.data();
     }
-    row_of_.resize(n_ + 1);
-    finite_after_.resize(n_ + 1);
-    row_of_[n_] = 0;
-    finite_after_[n_] = 0;
-    std::vector<double> smallest(max_slots), largest(max_slots), magnitudes(max_slots);
+    double* const largest = smallest + max_slots;
+    double* const magnitudes = largest + max_slots;
     std::size_t held = 0;  // entries of each list
     // Once the lists are full, a value goes into one only past its last
     // entry: most are turned away by three compares (the bars are infinite
@@ -115,17 +125,17 @@ bool BoundTables::build(std::span<const double> values, std::size_t max_slots, c
     double low_bar = INFINITY, high_bar = -INFINITY, mag_bar = -INFINITY;
     for (std::size_t j = n_; j-- > 0;) {
         const double x = values[j];
-        finite_after_[j] = finite_after_[j + 1];
-        row_of_[j] = row_of_[j + 1];
+        Position& at = positions_[j];
+        at = positions_[j + 1];
         if (x >= low_bar && x <= high_bar && std::fabs(x) <= mag_bar) {
-            ++finite_after_[j];
+            ++at.finite_after;
             continue;
         }
         if (!std::isfinite(x)) continue;
-        ++finite_after_[j];
-        bool changed = keep_best(smallest.data(), held, max_slots, x, less);
-        changed |= keep_best(largest.data(), held, max_slots, x, greater);
-        changed |= keep_best(magnitudes.data(), held, max_slots, std::fabs(x), greater);
+        ++at.finite_after;
+        bool changed = keep_best(smallest, held, max_slots, x, less);
+        changed |= keep_best(largest, held, max_slots, x, greater);
+        changed |= keep_best(magnitudes, held, max_slots, std::fabs(x), greater);
         if (!changed) continue;  // the same lists as from j + 1 on: the same folds
         if (held < max_slots) ++held;
         if (held > 0 && held == max_slots) {
@@ -133,19 +143,18 @@ bool BoundTables::build(std::span<const double> values, std::size_t max_slots, c
             high_bar = largest[held - 1];
             mag_bar = magnitudes[held - 1];
         }
-        const std::size_t row = low_.size();
-        row_of_[j] = static_cast<std::uint32_t>(row / width_);
-        low_.resize(row + width_, 0.0);
-        high_.resize(row + width_, 0.0);
-        mag_.resize(row + width_, 0.0);
+        const std::size_t row = cells_.size();
+        at.row = static_cast<std::uint32_t>(row / width_);
+        cells_.resize(row + width_, Cell{0.0, 0.0, 0.0});
+        Cell* const cell = cells_.data() + row;
         for (std::size_t r = 1; r <= held; ++r) {
-            low_[row + r] = low_[row + r - 1] + smallest[r - 1];
-            high_[row + r] = high_[row + r - 1] + largest[r - 1];
-            mag_[row + r] = mag_[row + r - 1] + magnitudes[r - 1];
+            cell[r].low = cell[r - 1].low + smallest[r - 1];
+            cell[r].high = cell[r - 1].high + largest[r - 1];
+            cell[r].mag = cell[r - 1].mag + magnitudes[r - 1];
         }
     }
     // Any fold of up to K finite values is at most about mag[0][K] in size.
-    const double reach = largest_magnitudes(max_slots < finite_after_[0] ? max_slots : finite_after_[0]);
+    const double reach = largest_magnitudes(std::min<std::size_t>(max_slots, positions_[0].finite_after));
     in_range_ = std::isfinite(8.0 * reach) && std::isfinite(margin) && margin >= 0.0 && margin <= kMaxMargin;
     partial_limit_ = 2.0 * reach;
     return in_range_;

@@ -123,15 +123,16 @@ public:
     // (first_free <= n, r <= max_slots) appended to `partial` can pass.
     // Inline: the planner asks it at every prefix.
     bool may_pass(double partial, std::size_t first_free, std::size_t r) const noexcept {
-        if (!any_) return false;                          // a non-finite target: nothing passes
-        if (!std::isfinite(partial)) return false;        // (3)
-        if (r > finite_after_[first_free]) return false;  // (3): some slot would hold a non-finite value
+        if (!any_) return false;                    // a non-finite target: nothing passes
+        if (!std::isfinite(partial)) return false;  // (3)
+        const Position at = positions_[first_free];
+        if (r > at.finite_after) return false;  // (3): some slot would hold a non-finite value
         if (!in_range_ || !(std::fabs(partial) <= partial_limit_)) return true;
-        const std::size_t cell = row_of_[first_free] * width_ + r;
-        const double size = std::fabs(partial) + 2.0 * mag_[cell];
+        const Cell& cell = cells_[at.row * width_ + r];
+        const double size = std::fabs(partial) + 2.0 * cell.mag;
         const double error = error_factor_[r] * size;
-        if ((partial + low_[cell]) - error > hi_) return false;
-        if ((partial + high_[cell]) + error < lo_) return false;
+        if ((partial + cell.low) - error > hi_) return false;
+        if ((partial + cell.high) + error < lo_) return false;
         return true;
     }
 
@@ -139,19 +140,30 @@ public:
     bool size_may_pass(std::size_t k) const noexcept { return may_pass(0.0, 0, k); }
 
     // Sum (fold) of the r largest finite magnitudes over all positions, r <= max_slots.
-    double largest_magnitudes(std::size_t r) const noexcept { return mag_[row_of_[0] * width_ + r]; }
+    double largest_magnitudes(std::size_t r) const noexcept { return root(r).mag; }
     // Folds of the r smallest / largest finite values over all positions.
-    double smallest_sum(std::size_t r) const noexcept { return low_[row_of_[0] * width_ + r]; }
-    double largest_sum(std::size_t r) const noexcept { return high_[row_of_[0] * width_ + r]; }
+    double smallest_sum(std::size_t r) const noexcept { return root(r).low; }
+    double largest_sum(std::size_t r) const noexcept { return root(r).high; }
 
 private:
+    // The folds of r values of the three lists, side by side: may_pass reads
+    // the three of one cell.
+    struct Cell {
+        double low, high, mag;
+    };
+    // For positions >= j: the row of their lists, and how many of their
+    // values are finite.
+    struct Position {
+        std::uint32_t row, finite_after;
+    };
+    const Cell& root(std::size_t r) const noexcept { return cells_[positions_[0].row * width_ + r]; }
+
     std::size_t n_ = 0, width_ = 0;
     bool any_ = false, in_range_ = false;
     double lo_ = 0.0, hi_ = 0.0, partial_limit_ = 0.0;
-    std::vector<double> low_, high_, mag_;   // [row * width_ + r]
-    std::vector<std::uint32_t> row_of_;      // [j], j in [0, n]: the row of positions >= j
-    std::vector<std::size_t> finite_after_;  // finite values at positions >= j
-    std::vector<double> error_factor_;       // [r]: margin * g_(r+3)
+    std::vector<Cell> cells_;           // [row * width_ + r]
+    std::vector<Position> positions_;   // [j], j in [0, n]
+    std::vector<double> error_factor_;  // [r]: margin * g_(r+3)
 };
 
 }  // namespace corvant
