@@ -1,6 +1,7 @@
 #include "search/planner.hpp"
 
 #include <algorithm>
+#include <cassert>
 
 namespace corvant {
 
@@ -16,19 +17,40 @@ Planner::Planner(const PlanChoice& choice, PaddedValues values, std::size_t max_
       row_(*choice.kernels, values),
       pairs_(*choice.kernels, values),
       triples_(*choice.kernels, values, scratch.tables) {
-    for (BuildRecord* record : builds_) {
-        if (!record->build->fits(n_, max_size_, record->use == Use::always)) record->use = Use::never;
-        if (record->use != Use::once_it_pays) record->trial = nullptr;
-        if (record->use != Use::once_it_pays) continue;
-        record->pays_after = record->build->built_after_work();
-        record->glance_at = record->build->glance_after_work();
+    // A small call ends before any build but the last-slot index is due:
+    // no other is looked at before the work done reaches kFirstPlanWork
+    // (asserted where each is planned), so the others are asked whether
+    // they fit, and when they pay, only then (eight records' questions
+    // cost a call of a few hundred nanoseconds about a tenth of its time).
+    // A plan that forces a build asks them all at once.
+    bool forces = false;
+    for (const BuildRecord* record : builds_) forces = forces || record->use == Use::always;
+    if (forces) {
+        for (BuildRecord* record : builds_) plan_record(*record);
+        all_planned_ = true;
+    } else {
+        plan_record(index_);
     }
-    if (values_.window->any) {
+    if (values_.window->any && forces) {
         for (BuildRecord* record : builds_) {
             if (record->use == Use::always) build(*record);
         }
     }
     builds_changed();
+}
+
+void Planner::plan_record(BuildRecord& record) noexcept {
+    if (record.asked) return;
+    record.asked = true;
+    record.build = record.make(record, *this);
+    if (!record.build->fits(n_, max_size_, record.use == Use::always)) record.use = Use::never;
+    if (record.use != Use::once_it_pays) {
+        record.trial = nullptr;
+        return;
+    }
+    record.pays_after = record.build->built_after_work();
+    record.glance_at = record.build->glance_after_work();
+    assert(&record == &index_ || std::min(record.pays_after, record.glance_at) >= tuning::kFirstPlanWork);
 }
 
 bool Planner::search_size(std::size_t k, std::size_t* positions) {
@@ -83,8 +105,18 @@ void Planner::replan() {
     // One pass in the list's order: a build may serve a size only once an
     // earlier one is on (the triple tail index after the pair index).
     std::uint64_t next = CostLedger::kNever;
+    if (!all_planned_) {
+        if (ledger_.spent() >= tuning::kFirstPlanWork) {
+            for (BuildRecord* record : builds_) plan_record(*record);
+            all_planned_ = true;
+        } else {
+            next = tuning::kFirstPlanWork;
+        }
+    }
     for (BuildRecord* record : builds_) {
-        if (record->use != Use::once_it_pays || record->tried || !record->build->serves(k_)) continue;
+        if (!record->asked || record->use != Use::once_it_pays || record->tried || !record->build->serves(k_)) {
+            continue;
+        }
         if (ledger_.spent() >= record->glance_at) {
             record->glance_at = CostLedger::kNever;
             if (record->build->likely_pays()) record->pays_after = 0;

@@ -62,6 +62,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <stdexcept>
 #include <utility>
 
@@ -94,16 +95,21 @@ struct ExtraStrategies {
     SizeSearch* size_search = nullptr;
 };
 
+class Planner;
+
 // The planner's record of one build: when it pays, whether it was tried,
 // whether it is on.
 struct BuildRecord {
-    Build* build;
+    Build* build;  // null until made, when the record is first asked
     Use use;
     Trial* trial;  // under Use::once_it_pays, the trial its completions are billed to (or null)
     std::uint64_t pays_after = CostLedger::kNever;  // once_it_pays: built once the work done reaches this
     std::uint64_t glance_at = CostLedger::kNever;   // once_it_pays: Build::likely_pays asked then (once)
     bool tried = false;                             // built, refused or found not to pay: never again
     bool on = false;                                // built and in use (until given up)
+    bool asked = false;                             // its fit and its thresholds asked (plan_record)
+    // Makes the strategy in place and returns it (Hosted).
+    Build* (*make)(BuildRecord& self, Planner& planner) noexcept = nullptr;
 };
 
 // A small list of plug-ins, in the order they are asked.
@@ -126,25 +132,42 @@ private:
     std::size_t count_ = 0;
 };
 
-// A strategy of the planner's list with its record: constructed in place,
-// it enters the list in the order of its declaration.
+// A strategy of the planner's list with its record: it enters the list in
+// the order of its declaration, and the strategy is made in place by
+// `maker` when the record is first asked (Planner::plan_record): a call
+// that ends before pays nothing for it. The planner reaches a strategy
+// only once its record is asked (its fit, its thresholds) or on.
 template <class S>
 class Hosted final : public BuildRecord {
 public:
-    template <class... Args>
-    Hosted(PlugList<BuildRecord>& list, Use planned, Trial* billed_to, Args&&... args)
-        : BuildRecord{&strategy_, planned, billed_to}, strategy_(std::forward<Args>(args)...) {
+    using Maker = S (*)(Planner&) noexcept;
+    Hosted(PlugList<BuildRecord>& list, Use planned, Trial* billed_to, Maker maker)
+        : BuildRecord{nullptr, planned, billed_to}, maker_(maker) {
+        make = &make_in_place;
         list.add(this);
     }
     Hosted(const Hosted&) = delete;
     Hosted& operator=(const Hosted&) = delete;
+    ~Hosted() {
+        if (build != nullptr) strategy()->~S();
+    }
 
-    S& operator*() noexcept { return strategy_; }
-    S* operator->() noexcept { return &strategy_; }
-    const S* operator->() const noexcept { return &strategy_; }
+    S& operator*() noexcept { return *strategy(); }
+    S* operator->() noexcept { return strategy(); }
+    const S* operator->() const noexcept { return std::launder(reinterpret_cast<const S*>(storage_)); }
 
 private:
-    S strategy_;
+    S* strategy() noexcept {
+        assert(build != nullptr);
+        return std::launder(reinterpret_cast<S*>(storage_));
+    }
+    static Build* make_in_place(BuildRecord& self, Planner& planner) noexcept {
+        Hosted& hosted = static_cast<Hosted&>(self);
+        return ::new (static_cast<void*>(hosted.storage_)) S(hosted.maker_(planner));
+    }
+
+    Maker maker_;
+    alignas(S) unsigned char storage_[sizeof(S)];
 };
 
 class Planner {
@@ -161,11 +184,6 @@ public:
     // written to positions[0..k): the size checks first, then a size search
     // that takes the size, or the walk.
     bool search_size(std::size_t k, std::size_t* positions);
-    // Books work done before the first size the planner searches (size 1,
-    // searched in the copy of the values), so that the builds count it as
-    // they count the sizes searched here: without it a search of pairs ran
-    // one more segment of heads before the last-slot index it had paid for.
-    void book_work_before(std::uint64_t work) noexcept { ledger_.spend(work); }
 
     // The walk's questions (prefix_walk.hpp), inline: they run once per prefix.
     Step at(const Prefix& prefix);
@@ -199,6 +217,8 @@ private:
     // pays for (during size k_ >= 1), and plans the next look at the least
     // cost of the others.
     void replan();
+    // Asks a record whether it fits the call, and when it pays (once).
+    void plan_record(BuildRecord& record) noexcept;
     void build(BuildRecord& record);
     // Whether all the exhaustive work left (sizes k_ to the last) costs less
     // than the build: then it can never pay for itself.
@@ -224,6 +244,9 @@ private:
     // first it can (4); by the planner's choice, from kTripleTailMinSize.
     std::size_t triple_min_size_ = choice_.triple_tail == Use::always ? 4 : tuning::kTripleTailMinSize;
     std::uint64_t builds_version_ = 0;
+    // Whether every record is planned; until the work done reaches
+    // kFirstPlanWork only the last-slot index's is (planner.cpp says why).
+    bool all_planned_ = false;
     bool walking_ = false;      // the walk of size k_ runs
     bool ending_walk_ = false;  // a build made during it rules the size out or searches it whole
     // Whether at() must look before its usual choice (a walk being ended,
@@ -250,23 +273,29 @@ private:
     // grouped before the indexes, whose
     // work they cut; the triple tail index needs the pair index).
     PlugList<BuildRecord> builds_;
-    Hosted<LatticeBuild> lattice_{builds_, choice_.lattice, nullptr, values_};
-    Hosted<ClusterBuild> clusters_{builds_, choice_.clusters, nullptr, values_, max_size_};
-    Hosted<GroupBuild> groups_{builds_, choice_.groups, nullptr, values_};
-    Hosted<IndexCompletions> index_{builds_, choice_.index, &index_trial_, *choice_.kernels, values_, scratch_.index};
-    Hosted<BoundCheck> bounds_{builds_, choice_.bounds, nullptr, values_};
-    Hosted<TailRows> pair_tail_{builds_,         choice_.pair_tail, &tail_trial_,   values_,
-                                TailKind::pairs, *choice_.kernels,  no_verifiers(), std::size_t{0}};
-    Hosted<TailRows> pair_filter_{builds_,          choice_.pair_filter, &tail_trial_,  values_, TailKind::pair_filter,
-                                  *choice_.kernels, no_verifiers(),      std::size_t{0}};
-    Hosted<TailRows> triple_tail_{builds_,
-                                  choice_.triple_tail,
-                                  &tail_trial_,
-                                  values_,
-                                  TailKind::triples,
-                                  *choice_.kernels,
-                                  std::array<const TailRows*, 2>{&*pair_tail_, &*pair_filter_},
-                                  triple_min_size_};
+    Hosted<LatticeBuild> lattice_{builds_, choice_.lattice, nullptr,
+                                  [](Planner& p) noexcept { return LatticeBuild(p.values_); }};
+    Hosted<ClusterBuild> clusters_{builds_, choice_.clusters, nullptr,
+                                   [](Planner& p) noexcept { return ClusterBuild(p.values_, p.max_size_); }};
+    Hosted<GroupBuild> groups_{builds_, choice_.groups, nullptr,
+                               [](Planner& p) noexcept { return GroupBuild(p.values_); }};
+    Hosted<IndexCompletions> index_{builds_, choice_.index, &index_trial_, [](Planner& p) noexcept {
+                                        return IndexCompletions(*p.choice_.kernels, p.values_, p.scratch_.index);
+                                    }};
+    Hosted<BoundCheck> bounds_{builds_, choice_.bounds, nullptr,
+                               [](Planner& p) noexcept { return BoundCheck(p.values_); }};
+    Hosted<TailRows> pair_tail_{builds_, choice_.pair_tail, &tail_trial_, [](Planner& p) noexcept {
+                                    return TailRows(p.values_, TailKind::pairs, *p.choice_.kernels, no_verifiers(), 0);
+                                }};
+    Hosted<TailRows> pair_filter_{builds_, choice_.pair_filter, &tail_trial_, [](Planner& p) noexcept {
+                                      return TailRows(p.values_, TailKind::pair_filter, *p.choice_.kernels,
+                                                      no_verifiers(), 0);
+                                  }};
+    // Made after the two above (the list's order): it holds their addresses.
+    Hosted<TailRows> triple_tail_{builds_, choice_.triple_tail, &tail_trial_, [](Planner& p) noexcept {
+                                      return TailRows(p.values_, TailKind::triples, *p.choice_.kernels,
+                                                      {&*p.pair_tail_, &*p.pair_filter_}, p.triple_min_size_);
+                                  }};
 
     static std::array<const TailRows*, 2> no_verifiers() noexcept { return {nullptr, nullptr}; }
 };

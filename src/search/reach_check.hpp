@@ -90,7 +90,7 @@ private:
     std::optional<ValueRange> range_;
     bool sampled_ = false;
     std::size_t held_ = 0;  // finite values in sample_, ascending
-    std::array<double, kSample> sample_{};
+    std::array<double, kSample> sample_;  // not cleared: a call that never asks pays nothing
 };
 
 }  // namespace corvant

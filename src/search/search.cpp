@@ -87,7 +87,6 @@ MatchResult find_match_planned(const PlanChoice& choice, std::span<const NumEntr
             if (!singles_in_copy) window = make_match_window(target);
             // The search's state over its sizes, its storage released at the end.
             Planner planner(choice, values, static_cast<std::size_t>(searched), scratch);
-            if (first_size == 2) planner.book_work_before(n);  // the singles tried in the copy
             std::vector<std::size_t>& positions = scratch.positions;
             positions.resize(static_cast<std::size_t>(searched));
             for (std::size_t k = first_size; k <= searched; ++k) {

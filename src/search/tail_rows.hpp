@@ -87,7 +87,12 @@ public:
     std::uint64_t build_work() const noexcept override {
         const std::uint64_t n = values_.n;
         switch (kind_) {
-            case TailKind::pairs: return tuning::kPairTailBuildWork + tuning::kPairTailBuildWorkPerPair * choose(n, 2);
+            case TailKind::pairs: {
+                const std::uint64_t pairs = choose(n, 2);
+                return tuning::kPairTailBuildWork + pairs * (pairs <= tuning::kTailDirectBuildTails
+                                                                 ? tuning::kPairTailBuildWorkPerPair
+                                                                 : tuning::kPairTailBuildWorkPerPairTwoStep);
+            }
             case TailKind::pair_filter:
                 return tuning::kPairFilterBuildWork + tuning::kPairFilterBuildWorkPerPair * choose(n, 2) +
                        tuning::kIndexBuildWorkPerEntry * n;

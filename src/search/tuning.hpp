@@ -29,7 +29,11 @@ inline constexpr std::size_t kIndexMinRange = 40;
 // half the measured build cost (n=2000 and n=20000, K=2), which is two
 // segments of heads: a match among the first heads never pays for the sort
 // (the "early, 10 distinct" case), while a search that runs on does not first
-// scan long rows that cost about as much as the build.
+// scan long rows that cost about as much as the build. The singles, tried in
+// the copy of the values, are not counted: counted, the index came after
+// one segment (as in the search before the planner), and calls whose match
+// lies in the second took up to 2.5x as long (n=6000 K=2 #2 of bench.py's
+// calls), while those whose match lies far beyond gained 5% to 7%.
 inline constexpr std::uint64_t kIndexBuildWorkPerEntry = 16;
 
 // What the index costs in combinations the tiles try in the same time: a head
@@ -60,6 +64,14 @@ inline constexpr std::uint64_t kLookupsPerBill = 64;
 // built, so that the build can come between two calls. Measured with
 // kIndexBuildWorkPerEntry (commit "segments of 16 heads") on n=20000 K=2.
 inline constexpr std::size_t kPairSegment = 16;
+
+// No build but the last-slot index is due before the work done reaches
+// this (each is asserted to wait at least so long, planner.cpp): the
+// smallest threshold of the others is the bound tables' build cost. Until
+// then the planner does not ask the others whether they fit or when they
+// pay: small calls end first (the seeded calls of under a microsecond
+// spent about a tenth of their time asking).
+inline constexpr std::uint64_t kFirstPlanWork = 10'000;
 
 // ---- The reach check (reach_check.hpp) --------------------------------------
 
@@ -108,14 +120,15 @@ inline constexpr std::size_t kBoundsMaxBytes = std::size_t{16} << 20;
 inline constexpr std::size_t kBoundRowsPerSlot = 4;
 inline constexpr std::size_t kBoundRowsReserved = 32;
 
-// The pair tail index: a fixed part (the 512 KiB bitmap cleared: about 6
-// us where the memory is reused; lists under about 725 values now clear
-// less, so it overstates their cost a little) and about 4.4 ns a pair
-// (n=100: 28 us; n=1000: 2.2 ms). With the build's true cost the sweep of bench.py --cases
-// calls gained (n=60 K=4 no match 1.55x) and lost (n=150 K=4, a match
-// found just after the build, 0.70x) about as ski rental promises.
-inline constexpr std::uint64_t kPairTailBuildWork = 60'000;
-inline constexpr std::uint64_t kPairTailBuildWorkPerPair = 45;
+// The pair tail index: a fixed part (about 1.1 us) and, sorted in one step
+// (up to kTailDirectBuildTails pairs), about 1.7 ns a pair up to 30,000
+// pairs and 2.8 ns at 250,000 to 500,000 (n=25: 1.6 us; n=150: 20 us;
+// n=400: 0.17 ms; n=1000: 1.3 ms); in two steps about 3.8 ns (n=2000: 7.6
+// ms). A native loop over TailIndex::build on invoice cents, its memory
+// reused as in a Python process, fastest of 20 to 200.
+inline constexpr std::uint64_t kPairTailBuildWork = 11'000;
+inline constexpr std::uint64_t kPairTailBuildWorkPerPair = 20;
+inline constexpr std::uint64_t kPairTailBuildWorkPerPairTwoStep = 38;
 
 // The triple bitmap: its allocation and clearing (16 bits a triple, 2 MiB
 // at most: up to about 100 us), then 1.3 to 2.2 ns a triple (n=40: 21 us;
