@@ -57,6 +57,9 @@ struct PlanChoice {
     // whatever they cost).
     std::uint64_t tail_refine_lookups = tuning::kTailRefineLookups;
     std::uint64_t tail_refine_lane_work = tuning::kTailLaneWork;
+    // The pair index sorted in two steps whatever its size (lists of more
+    // than kTailDirectBuildTails pairs; the same tables).
+    bool tail_two_step = false;
     // Low bits of each value left out when equal values are grouped (0: the
     // bits must be identical; anything else breaks exactness).
     unsigned group_ignored_bits = 0;

@@ -89,7 +89,7 @@ private:
     std::size_t max_size_;
     std::optional<ValueRange> range_;
     bool sampled_ = false;
-    std::size_t held_ = 0;  // finite values in sample_, ascending
+    std::size_t held_ = 0;                // finite values in sample_, ascending
     std::array<double, kSample> sample_;  // not cleared: a call that never asks pays nothing
 };
 

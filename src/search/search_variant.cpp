@@ -66,12 +66,14 @@ constexpr VariantRow kRows[] = {
      }},
     {SearchVariant::clusters, "clusters", runs_everywhere,
      [] { return PlanChoice{.kernels = &best_tile_kernels(), .clusters = kForced}; }},
-    // The pair filter serves only from about n = 4,640 on, and the pair
-    // index's bitmap is refined only after 65,536 look-ups: these two take
-    // small lists down those paths. The filter starts at 2^6 bits and is
-    // built again finer whatever its occupancy, up to 2^16 bits (the last
-    // step cut short there); the pair index is refined after its first row
-    // with a look-up, so that both of its bitmaps answer in one call.
+    // The pair filter serves only from about n = 4,640 on, the pair index
+    // is sorted in two steps only beyond 2^19 pairs, and its bitmap is
+    // refined only after 65,536 look-ups: these two take small lists down
+    // those paths. The filter starts at 2^6 bits and is built again finer
+    // whatever its occupancy, up to 2^16 bits (the last step cut short
+    // there); the pair index is sorted in two steps and refined after its
+    // first row with a look-up, so that both of its bitmaps answer in one
+    // call.
     {SearchVariant::grown, "grown", runs_everywhere,
      [] {
          return PlanChoice{.kernels = &best_tile_kernels(),
@@ -90,7 +92,8 @@ constexpr VariantRow kRows[] = {
                            .pair_tail = kForced,
                            .triple_tail = kForced,
                            .tail_refine_lookups = 1,
-                           .tail_refine_lane_work = 0};
+                           .tail_refine_lane_work = 0,
+                           .tail_two_step = true};
      }},
 };
 

@@ -29,7 +29,7 @@ enum class SearchVariant {
     filter3,    // bounds, and the last four slots through the tail index of three over the pair filter
     clusters,   // the cluster test (every size and prefix it serves) over the tiles
     grown,      // filter3 with the pair filter's bitmap started small and always built again finer
-    refined,    // tail3 with the pair index's bitmap refined after its first look-up
+    refined,    // tail3 with the pair index sorted in two steps and its bitmap refined after its first look-up
 };
 
 // Every variant, in the order of the enum.

@@ -127,7 +127,8 @@ public:
                                    .margin = input.choice.tail_margin,
                                    .memory_cap = cap,
                                    .kernel = input.choice.tail_kernel,
-                                   .pairs = b_ == 3 ? pairs->index_.get() : nullptr};
+                                   .pairs = b_ == 3 ? pairs->index_.get() : nullptr,
+                                   .two_step = input.choice.tail_two_step};
         try {
             if (!index_) index_ = std::make_unique<TailIndex>();
             if (kind_ == TailKind::pair_filter) {
