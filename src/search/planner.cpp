@@ -113,16 +113,34 @@ void Planner::replan() {
             next = tuning::kFirstPlanWork;
         }
     }
-    for (BuildRecord* record : builds_) {
-        if (!record->asked || record->use != Use::once_it_pays || record->tried || !record->build->serves(k_)) {
-            continue;
+    const auto pending = [this](const BuildRecord& record) {
+        return record.asked && record.use == Use::once_it_pays && !record.tried && record.build->serves(k_);
+    };
+    // A glance costs at most 1/32 of the work after which it is asked: it is
+    // asked once the work done and the cost of a build due now reach that
+    // work, before that build, which the glance's own build may save (an
+    // off-lattice target rules out every size; n=40, K=6: the pair index
+    // built just before the lattice test made the call 1.5x slower).
+    std::uint64_t due_cost = 0;
+    for (const BuildRecord* record : builds_) {
+        if (pending(*record) && ledger_.spent() >= record->pays_after) {
+            due_cost = std::max(due_cost, record->build->build_work());
         }
-        if (ledger_.spent() >= record->glance_at) {
+    }
+    bool ruled_out = false;
+    for (BuildRecord* record : builds_) {
+        if (!pending(*record)) continue;
+        if (ledger_.spent() >= record->glance_at || (due_cost > 0 && record->glance_at - ledger_.spent() <= due_cost)) {
             record->glance_at = CostLedger::kNever;
             if (record->build->likely_pays()) record->pays_after = 0;
         }
-        if (ledger_.spent() >= record->pays_after) {
+        // Once a build rules the size out, the rest wait: the size is
+        // skipped, and the next may need none of them.
+        if (ledger_.spent() >= record->pays_after && !ruled_out) {
             build(*record);
+            ruled_out = record->on &&
+                        (record->build->size_check() != nullptr || record->build->size_search() != nullptr) &&
+                        (size_has_nothing(k_) || size_search_for(k_) != nullptr);
         } else {
             next = std::min({next, record->pays_after, record->glance_at});
         }
