@@ -8,7 +8,9 @@
 // it. The strategies that must be built (the planner's list below) are built
 // by ski rental: once the work done passes a build's cost, and never where
 // all the exhaustive work left costs less; a build whose data promise that
-// it pays at once is made when the first size it serves begins. The lattice
+// it pays at once is made when the first size it serves begins (the glance
+// at the data is taken early where a costlier build falls due first, and
+// builds wait once one has ruled the size out). The lattice
 // test, made so where the target looks off the values' lattice, rules out
 // sizes (and prefixes, where some values lie off it); the cluster test, made
 // so where the values gather in tight clusters without repeating, rules
