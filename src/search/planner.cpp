@@ -104,18 +104,27 @@ bool Planner::size_has_nothing(std::size_t k) {
 void Planner::replan() {
     // One pass in the list's order: a build may serve a size only once an
     // earlier one is on (the triple tail index after the pair index).
-    std::uint64_t next = CostLedger::kNever;
-    if (!all_planned_) {
-        if (ledger_.spent() >= tuning::kFirstPlanWork) {
-            for (BuildRecord* record : builds_) plan_record(*record);
-            all_planned_ = true;
-        } else {
-            next = tuning::kFirstPlanWork;
-        }
-    }
     const auto pending = [this](const BuildRecord& record) {
         return record.asked && record.use == Use::once_it_pays && !record.tried && record.build->serves(k_);
     };
+    std::uint64_t next = CostLedger::kNever;
+    if (!all_planned_) {
+        if (ledger_.spent() < tuning::kFirstPlanWork) {
+            // Only the last-slot index is planned (it asks no glance).
+            next = tuning::kFirstPlanWork;
+            if (pending(index_)) {
+                if (ledger_.spent() >= index_.pays_after) {
+                    build(index_);
+                } else {
+                    next = std::min(next, index_.pays_after);
+                }
+            }
+            ledger_.plan_next_at(next);
+            return;
+        }
+        for (BuildRecord* record : builds_) plan_record(*record);
+        all_planned_ = true;
+    }
     // A glance costs at most 1/32 of the work after which it is asked: it is
     // asked once the work done and the cost of a build due now reach that
     // work, before that build, which the glance's own build may save (an
