@@ -53,6 +53,12 @@ Cases (all seeded, so every run sees the same data):
     recurring  20 distinct invoice amounts, each item one of them (fees,
                subscriptions, instalments)
     large      invoice cents with one amount of 20,000.00 among them
+  and, asked for by name, more shapes ledgers take:
+    hundreds   round hundreds from 100.00 to 5,000.00
+    pareto     a heavy tail: 10.00 x Pareto(1.2) in cents, up to 10,000,000.00
+    bimodal    half small amounts (0.01 to 1.00), half invoice cents
+    sorted     invoice cents in ascending order
+    cancel     invoice cents, each with a credit note of the same amount
   and each as <shape>-sub: every amount with a random part of a cent above
   its whole cents, so that no decimal lattice holds the amounts and no
   lattice argument rules a target out (the filters themselves are measured;
@@ -431,10 +437,11 @@ def call_cases():
 # ---------------------------------------------------------------- shapes
 
 SHAPES = ("invoice", "lognormal", "signed", "wide", "recurring", "large")
+MORE_SHAPES = ("hundreds", "pareto", "bimodal", "sorted", "cancel")
 # Each shape with a random sub-cent part on every amount: no decimal lattice
 # holds the amounts, so no lattice argument rules a target out.
 SUB_CENT = "-sub"
-ALL_SHAPES = SHAPES + tuple(shape + SUB_CENT for shape in SHAPES)
+ALL_SHAPES = tuple(shape + sub for group in (SHAPES, MORE_SHAPES) for sub in ("", SUB_CENT) for shape in group)
 SHAPE_KINDS = ("off", "on", "missing", "late", "late-on", "natural")
 SHAPE_SIZES = ((1000, 5), (1000, 6), (2000, 5), (2000, 6), (5000, 4), (5000, 5), (5000, 6), (20000, 4))
 LADDER_N = (100, 150, 200, 300, 500, 700, 1000, 1500, 2000, 3000, 5000, 10000, 20000)
@@ -469,6 +476,12 @@ def shape_cents(shape, rng):
         return max(1, round(rng.lognormvariate(5.0, 1.5) * 100))
     if shape == "wide":  # 0.01 to 1,000,000.00
         return rng.randint(1, 100_000_000)
+    if shape == "hundreds":  # 100.00 to 5,000.00 in hundreds
+        return rng.randint(1, 50) * 10_000
+    if shape == "pareto":  # 10.00 x Pareto(1.2), at most 10,000,000.00
+        return min(1_000_000_000, round(1000 * rng.paretovariate(1.2)))
+    if shape == "bimodal" and rng.random() < 0.5:  # 0.01 to 1.00
+        return rng.randint(1, 100)
     cents = rng.randint(100, 500_000)  # invoices: 1.00 to 5,000.00
     if shape == "signed" and rng.random() < CREDIT_SHARE:
         return -cents  # a credit note
@@ -487,9 +500,16 @@ def shape_amounts(shape, n):
     if shape == "recurring":
         fees = recurring_fees(n)
         return [rng.choice(fees) for _ in range(n)]
+    if shape == "cancel":  # invoices and their credit notes, shuffled
+        half = [shape_cents("invoice", rng) for _ in range(n // 2)]
+        cents = half + [-c for c in half] + [shape_cents("invoice", rng) for _ in range(n % 2)]
+        rng.shuffle(cents)
+        return cents
     cents = [shape_cents(shape, rng) for _ in range(n)]
     if shape == "large":
         cents[rng.randrange(n)] = round(LARGE_AMOUNT * 100)
+    if shape == "sorted":
+        cents.sort()
     return cents
 
 
@@ -1237,8 +1257,8 @@ def main():
         "--shapes",
         type=name_list(ALL_SHAPES),
         default=list(SHAPES),
-        help="amount shapes: " + ", ".join(SHAPES) + ", each also with -sub (a random sub-cent part on every "
-        "amount; default: the shapes without it)",
+        help="amount shapes: " + ", ".join(SHAPES + MORE_SHAPES) + ", each also with -sub (a random sub-cent part "
+        "on every amount; default: " + ", ".join(SHAPES) + ")",
     )
     parser.add_argument(
         "--shape-kinds",
