@@ -79,8 +79,15 @@ public:
         return attempt;
     }
 
-    bool fits(std::size_t n, std::size_t max_size, bool) const noexcept override {
-        return max_size > b_ && n <= TailIndex::kMaxEntries;
+    // The pair index by the planner's choice only where its rows beat the
+    // tiles' (tuning.hpp: kPairTailMinEntries).
+    bool fits(std::size_t n, std::size_t max_size, bool forced) const noexcept override {
+        if (max_size <= b_ || n > TailIndex::kMaxEntries) return false;
+        if (forced || kind_ != TailKind::pairs) return true;
+        const std::size_t least = max_size >= 6   ? tuning::kPairTailMinEntriesSixSlots
+                                  : max_size == 5 ? tuning::kPairTailMinEntries
+                                                  : tuning::kPairTailMinEntriesFourSlots;
+        return n >= least;
     }
     // A triple index needs a pair index or filter built first: its build
     // costs both.

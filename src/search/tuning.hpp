@@ -126,6 +126,18 @@ inline constexpr std::size_t kBoundRowsReserved = 32;
 // n=400: 0.17 ms; n=1000: 1.3 ms); in two steps about 3.8 ns (n=2000: 7.6
 // ms). A native loop over TailIndex::build on invoice cents, its memory
 // reused as in a Python process, fastest of 20 to 200.
+// Lists shorter than these get no pair index by the planner's choice (for
+// searches of at most four, five, and six or more slots): the three-slot
+// tile runs their rows as fast or faster. On no-match sizes (sub-cent
+// amounts, the whole size searched: the index's best case), with it
+// against without it: K = 5 0.87x, 0.94x, 1.04x at n = 22, 24, 26; K = 6
+// 0.94x, 0.98x, 1.16x; K = 4, whose prefixes are few, 0.75x to 0.87x at n =
+// 28 to 32, 1.00x at 36, 1.16x at 40. Each is the first n past the break-
+// even. A native loop over find_match, two lists each, fastest of 2,000.
+inline constexpr std::size_t kPairTailMinEntriesFourSlots = 36;
+inline constexpr std::size_t kPairTailMinEntries = 26;
+inline constexpr std::size_t kPairTailMinEntriesSixSlots = 25;
+
 inline constexpr std::uint64_t kPairTailBuildWork = 11'000;
 inline constexpr std::uint64_t kPairTailBuildWorkPerPair = 20;
 inline constexpr std::uint64_t kPairTailBuildWorkPerPairTwoStep = 38;
