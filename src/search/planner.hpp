@@ -156,7 +156,10 @@ public:
 
     S& operator*() noexcept { return *strategy(); }
     S* operator->() noexcept { return strategy(); }
-    const S* operator->() const noexcept { return std::launder(reinterpret_cast<const S*>(storage_)); }
+    const S* operator->() const noexcept {
+        assert(build != nullptr);
+        return std::launder(reinterpret_cast<const S*>(storage_));
+    }
 
 private:
     S* strategy() noexcept {

@@ -104,7 +104,9 @@ inline constexpr std::size_t kReachSample = 32;
 // match: 4.1 million combinations in 0.36 ms).
 
 // Bound tables: about 0.6 us and 2 ns a value (n=60: 0.7 to 1.3 us, n=400:
-// 1.4 to 2.5 us, n=2500: 4.8 to 6.1 us for K=3 to 6).
+// 1.4 to 2.5 us, n=2500: 4.8 to 6.1 us for K=3 to 6), measured when they
+// took ten allocations; with four, n=25 K=5 took 0.47 us instead of 0.9 us
+// (the constants kept: not re-measured over these sizes).
 inline constexpr std::uint64_t kBoundsBuildWork = 10'000;
 inline constexpr std::uint64_t kBoundsBuildWorkPerEntry = 20;
 // They are built for sizes from this one on: a size of three has prefixes
@@ -126,6 +128,10 @@ inline constexpr std::size_t kBoundRowsReserved = 32;
 // n=400: 0.17 ms; n=1000: 1.3 ms); in two steps about 3.8 ns (n=2000: 7.6
 // ms). A native loop over TailIndex::build on invoice cents, its memory
 // reused as in a Python process, fastest of 20 to 200.
+inline constexpr std::uint64_t kPairTailBuildWork = 11'000;
+inline constexpr std::uint64_t kPairTailBuildWorkPerPair = 20;
+inline constexpr std::uint64_t kPairTailBuildWorkPerPairTwoStep = 38;
+
 // Lists shorter than these get no pair index by the planner's choice (for
 // searches of at most four, five, and six or more slots): the three-slot
 // tile runs their rows as fast or faster. On no-match sizes (sub-cent
@@ -137,10 +143,6 @@ inline constexpr std::size_t kBoundRowsReserved = 32;
 inline constexpr std::size_t kPairTailMinEntriesFourSlots = 36;
 inline constexpr std::size_t kPairTailMinEntries = 26;
 inline constexpr std::size_t kPairTailMinEntriesSixSlots = 25;
-
-inline constexpr std::uint64_t kPairTailBuildWork = 11'000;
-inline constexpr std::uint64_t kPairTailBuildWorkPerPair = 20;
-inline constexpr std::uint64_t kPairTailBuildWorkPerPairTwoStep = 38;
 
 // The triple bitmap: its allocation and clearing (16 bits a triple, 2 MiB
 // at most: up to about 100 us), then 1.3 to 2.2 ns a triple (n=40: 21 us;
