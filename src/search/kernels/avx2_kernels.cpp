@@ -13,6 +13,7 @@
 #include <cassert>
 #include <cstdint>
 
+#include "search/kernels/index_probe_avx.hpp"
 #include "search/kernels/lane_tiles.hpp"
 
 namespace corvant {
@@ -117,45 +118,6 @@ bool triples(const double* v, std::size_t f, std::size_t n, double s, const Matc
 
 // The bucket formula's operations on 4 lanes (max returns its second
 // operand, zero, for NaN).
-struct BucketOps {
-    static __m256d sub(__m256d a, __m256d b) { return _mm256_sub_pd(a, b); }
-    static __m256d mul(__m256d a, __m256d b) { return _mm256_mul_pd(a, b); }
-    static __m256d max(__m256d q, __m256d zero) { return _mm256_max_pd(q, zero); }
-    static __m256d min(__m256d q, __m256d last) { return _mm256_min_pd(q, last); }
-};
-
-// The index's first guess for 4 heads at once (gathers instead of 4
-// dependent look-ups). Lanes past b_end are ignored; their addresses stay
-// valid since the bucket is clamped (a NaN head lands in bucket 0).
-std::size_t probe(const double* v, std::size_t b_begin, std::size_t b_end, double s, const IndexGuide& p) {
-    assert(b_begin <= b_end);
-    const __m256d sum = _mm256_set1_pd(s), centre = _mm256_set1_pd(p.centre), low = _mm256_set1_pd(p.low_value);
-    const __m256d scale = _mm256_set1_pd(p.scale), last = _mm256_set1_pd(p.guess_last);
-    const __m256d lo = _mm256_set1_pd(p.lo), hi = _mm256_set1_pd(p.hi), zero = _mm256_setzero_pd();
-    const __m128i one = _mm_set1_epi32(1);
-    const auto* starts = reinterpret_cast<const int*>(p.bucket_start);
-    for (std::size_t b = b_begin; b < b_end; b += kLanes) {
-        const __m256d head = _mm256_add_pd(sum, _mm256_loadu_pd(v + b));
-        const __m256d q = bucket_position<BucketOps>(_mm256_sub_pd(centre, head), low, scale, zero, last);
-        const __m128i start = _mm_i32gather_epi32(starts, _mm256_cvttpd_epi32(q), 4);
-        const __m256d all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
-        const __m256d prev = _mm256_mask_i32gather_pd(zero, p.sorted, _mm_sub_epi32(start, one), all, 8);
-        const __m256d cur = _mm256_mask_i32gather_pd(zero, p.sorted, start, all, 8);
-        const __m256d next = _mm256_mask_i32gather_pd(zero, p.sorted, _mm_add_epi32(start, one), all, 8);
-        const __m256d finite = _mm256_cmp_pd(_mm256_sub_pd(head, head), zero, _CMP_EQ_OQ);
-        // Sums at i - 1, i, i + 1: the run is empty at i or at i + 1.
-        const __m256d x_cur = _mm256_add_pd(head, cur);
-        const __m256d empty_here = _mm256_and_pd(_mm256_cmp_pd(_mm256_add_pd(head, prev), lo, _CMP_LT_OQ),
-                                                 _mm256_cmp_pd(x_cur, hi, _CMP_GT_OQ));
-        const __m256d empty_next = _mm256_and_pd(_mm256_cmp_pd(x_cur, lo, _CMP_LT_OQ),
-                                                 _mm256_cmp_pd(_mm256_add_pd(head, next), hi, _CMP_GT_OQ));
-        const __m256d empty = _mm256_and_pd(finite, _mm256_or_pd(empty_here, empty_next));
-        const unsigned need = below(b_end - b) & ~static_cast<unsigned>(_mm256_movemask_pd(empty));
-        if (need != 0) return b + lowest_bit(need);
-    }
-    return b_end;
-}
-
 // Lanes past n read the NaN padding, which is outside.
 std::size_t first_outside(const double* v, std::size_t from, std::size_t n, const ValueBars& bars) {
     assert(from <= n && padded(v, n));
@@ -172,8 +134,8 @@ std::size_t first_outside(const double* v, std::size_t from, std::size_t n, cons
     return n;
 }
 
-const TileKernels kAvx2Kernels{"avx2",  copy_values, copy_and_scan_singles, row, pairs, prepare_pair_tables,
-                               triples, probe,       first_outside};
+const TileKernels kAvx2Kernels{"avx2",  copy_values,      copy_and_scan_singles, row, pairs, prepare_pair_tables,
+                               triples, probe_four_lanes, first_outside};
 
 }  // namespace
 

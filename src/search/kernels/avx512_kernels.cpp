@@ -12,6 +12,7 @@
 
 #include <cassert>
 
+#include "search/kernels/index_probe_avx.hpp"
 #include "search/kernels/lane_tiles.hpp"
 #include "search/tuning.hpp"
 
@@ -182,48 +183,6 @@ bool triples(const double* v, std::size_t f, std::size_t n, double s, const Wind
     return tail_triples(v, rows_end, n, s, w, pairs, out);
 }
 
-// The bucket formula's operations on 8 lanes (max returns its second
-// operand, zero, for NaN). The zero-masked forms only avoid GCC's false
-// uninitialised warnings.
-struct BucketOps {
-    static __m512d sub(__m512d a, __m512d b) { return _mm512_sub_pd(a, b); }
-    static __m512d mul(__m512d a, __m512d b) { return _mm512_mul_pd(a, b); }
-    static __m512d max(__m512d q, __m512d zero) { return _mm512_maskz_max_pd(0xFF, q, zero); }
-    static __m512d min(__m512d q, __m512d last) { return _mm512_maskz_min_pd(0xFF, q, last); }
-};
-
-// The index's first guess for 8 heads at once (gathers instead of 8
-// dependent look-ups). Lanes past b_end are ignored; their addresses stay
-// valid since the bucket is clamped (a NaN head lands in bucket 0).
-std::size_t probe(const double* v, std::size_t b_begin, std::size_t b_end, double s, const IndexGuide& p) {
-    assert(b_begin <= b_end);
-    const __m512d sum = _mm512_set1_pd(s), centre = _mm512_set1_pd(p.centre), low = _mm512_set1_pd(p.low_value);
-    const __m512d scale = _mm512_set1_pd(p.scale), last = _mm512_set1_pd(p.guess_last);
-    const __m512d lo = _mm512_set1_pd(p.lo), hi = _mm512_set1_pd(p.hi), zero = _mm512_setzero_pd();
-    const __m256i one = _mm256_set1_epi32(1);
-    const auto* starts = reinterpret_cast<const int*>(p.bucket_start);
-    for (std::size_t b = b_begin; b < b_end; b += kLanes) {
-        const __m512d head = _mm512_add_pd(sum, _mm512_loadu_pd(v + b));
-        const __m512d q = bucket_position<BucketOps>(_mm512_sub_pd(centre, head), low, scale, zero, last);
-        const __m256i start = _mm256_i32gather_epi32(starts, _mm512_maskz_cvttpd_epi32(0xFF, q), 4);
-        const __m512d prev = _mm512_mask_i32gather_pd(zero, 0xFF, _mm256_sub_epi32(start, one), p.sorted, 8);
-        const __m512d cur = _mm512_mask_i32gather_pd(zero, 0xFF, start, p.sorted, 8);
-        const __m512d next = _mm512_mask_i32gather_pd(zero, 0xFF, _mm256_add_epi32(start, one), p.sorted, 8);
-        // Sums at i - 1, i, i + 1: the run is empty at i or at i + 1.
-        const __m512d x_cur = _mm512_add_pd(head, cur);
-        const __mmask8 empty_here = _mm512_mask_cmp_pd_mask(
-            _mm512_cmp_pd_mask(_mm512_add_pd(head, prev), lo, _CMP_LT_OQ), x_cur, hi, _CMP_GT_OQ);
-        const __mmask8 empty_next = _mm512_mask_cmp_pd_mask(_mm512_cmp_pd_mask(x_cur, lo, _CMP_LT_OQ),
-                                                            _mm512_add_pd(head, next), hi, _CMP_GT_OQ);
-        const auto empty = static_cast<__mmask8>(empty_here | empty_next);
-        // 0x99: NaN (quiet, signalling) and +-inf.
-        const __mmask8 finite = static_cast<__mmask8>(~_mm512_fpclass_pd_mask(head, 0x99));
-        const auto need = static_cast<unsigned>(below(b_end - b) & ~(empty & finite));
-        if (need != 0) return b + lowest_bit(need);
-    }
-    return b_end;
-}
-
 void copy_values(const NumEntry* items, std::size_t n, double* out) { lane_copy_values<Lanes>(items, n, out); }
 
 std::size_t copy_and_scan_singles(const NumEntry* items, std::size_t n, double* out, const MatchWindow& window) {
@@ -264,9 +223,9 @@ std::size_t first_outside(const double* v, std::size_t from, std::size_t n, cons
     return n;
 }
 
-const TileKernels kAvx512Kernels{"avx512",    copy_values, copy_and_scan_singles,
-                                 row_any,     pairs_any,   prepare_pair_value_and_tail_tables,
-                                 triples_any, probe,       first_outside};
+const TileKernels kAvx512Kernels{"avx512",    copy_values,      copy_and_scan_singles,
+                                 row_any,     pairs_any,        prepare_pair_value_and_tail_tables,
+                                 triples_any, probe_four_lanes, first_outside};
 
 }  // namespace
 
