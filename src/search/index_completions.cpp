@@ -1,5 +1,7 @@
 #include "search/index_completions.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cassert>
 #include <cmath>
 
@@ -20,6 +22,57 @@ Attempt IndexLastSlot::first(double s, std::size_t first_free, [[maybe_unused]] 
     if (c == LastSlotIndex::kNone) return {false, n_, tuning::kLookupWork};
     out[0] = c;
     return {true, c, tuning::kLookupWork};
+}
+
+bool IndexPairs::first_by_value(double s, std::size_t first_free, std::size_t head_end, std::size_t* out,
+                                Attempt& result) {
+    if (order_state_ == Order::waiting) {
+        heads_seen_ += head_end - first_free;
+        if (heads_seen_ < order_.build_after * n_) return false;
+        order_state_ = heads_.build(n_, index_) ? Order::on : Order::off;
+        if (order_state_ == Order::off) return false;
+    }
+    if (!std::isfinite(s)) return false;
+    const auto missed = [&] {
+        if (++misses_ == order_.misses_to_give_up) order_state_ = Order::off;
+        return false;
+    };
+    const IndexGuide& guide = index_.guide();
+    const HeadsByValue::List list = heads_.list_for(first_free);
+    auto [j, end] = heads_.run(list, s, guide.lo, guide.hi);
+    if (order_.shrink != 0) {  // the test hook: a run cut short at both ends
+        j = std::min(j + order_.shrink, end);
+        end = std::max(end - std::min(end, order_.shrink), j);
+    }
+    if (static_cast<double>(end - j) > order_.max_share * static_cast<double>(head_end - first_free)) return missed();
+    // The heads of the row that the probe does not skip, in value order.
+    const std::size_t capacity = std::min(order_.max_candidates, HeadsByValue::kMaxCandidates);
+    std::array<std::uint32_t, HeadsByValue::kMaxCandidates> candidates;
+    std::size_t count = 0;
+    for (; (j = kernels_.probe(list.values, j, end, s, guide)) < end; ++j) {
+        const std::uint32_t b = list.positions[j];
+        if (b < first_free || b >= head_end) continue;
+        if (count == capacity) return missed();
+        candidates[count++] = b;
+    }
+    misses_ = 0;
+    std::sort(candidates.begin(), candidates.begin() + count);
+    std::uint64_t lookups = 0;
+    Attempt attempt{false, head_end, 0, 0};
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t b = candidates[i];
+        ++lookups;
+        if (look_up(s, b, out)) {
+            attempt = {true, b};
+            break;
+        }
+        if (lookups == budget_) {
+            attempt = {false, b + 1};
+            break;
+        }
+    }
+    result = billed(attempt, first_free, lookups);
+    return true;
 }
 
 }  // namespace corvant

@@ -9,7 +9,9 @@
 // run is empty at the first guess: the sums just before and at the guess lie
 // below and above the window, and sums grow with the sorted index. Heads are
 // taken in order and the first answer is returned, so it is the
-// lexicographically first passing pair.
+// lexicographically first passing pair. Long rows may take their heads in
+// value order instead (heads_by_value.hpp argues it): the same pair, the
+// same look-ups up to it.
 #pragma once
 
 #include <cassert>
@@ -19,6 +21,7 @@
 
 #include "search/build.hpp"
 #include "search/completion.hpp"
+#include "search/heads_by_value.hpp"
 #include "search/kernels/tile_kernels.hpp"
 #include "search/last_slot_index.hpp"
 #include "search/strategy.hpp"
@@ -50,18 +53,39 @@ class IndexPairs final : public Completion {
 public:
     static constexpr std::uint64_t kNoBudget = ~std::uint64_t{0};
 
-    IndexPairs(const TileKernels& kernels, PaddedValues values, const LastSlotIndex& index)
-        : Completion(values.n), kernels_(kernels), values_(values), index_(index) {}
+    IndexPairs(const TileKernels& kernels, PaddedValues values, const LastSlotIndex& index,
+               const HeadOrderOptions& order = {})
+        : Completion(values.n), kernels_(kernels), values_(values), index_(index), order_(order) {}
     std::size_t slots() const noexcept override { return 2; }
     Attempt first(double partial_sum, std::size_t first_free, std::size_t head_end, std::size_t* out) override;
 
     void set_budget(std::uint64_t lookups) noexcept { budget_ = lookups; }
 
 private:
+    enum class Order : std::uint8_t { waiting, on, off };
+
+    // Head b of the row (s + v[b] with the smallest passing last slot after
+    // it): true, with the pair in out, when it has one.
+    bool look_up(double s, std::size_t b, std::size_t* out) const noexcept;
+    // The row in value order: false where it is not taken so (the caller
+    // then takes it in position order).
+    bool first_by_value(double s, std::size_t first_free, std::size_t head_end, std::size_t* out, Attempt& result);
+    Attempt billed(Attempt attempt, std::size_t first_free, std::uint64_t lookups) const noexcept {
+        const std::uint64_t heads = attempt.resume - first_free;
+        attempt.work = heads * tuning::kProbeTimeWork + lookups * tuning::kLookupWork;
+        attempt.trial_work = heads * tuning::kProbeWork + lookups * tuning::kLookupWork;
+        return attempt;
+    }
+
     const TileKernels& kernels_;
     PaddedValues values_;
     const LastSlotIndex& index_;
     std::uint64_t budget_ = kNoBudget;
+    HeadOrderOptions order_;
+    Order order_state_ = Order::waiting;
+    std::uint64_t heads_seen_ = 0;  // heads of long rows, while waiting
+    std::size_t misses_ = 0;        // long rows in a row not taken in value order
+    HeadsByValue heads_;
 };
 
 // The last-slot index as a build of the planner: the index (in the thread's
@@ -69,8 +93,9 @@ private:
 // completions, which the planner chooses once it is built.
 class IndexCompletions final : public Build {
 public:
-    IndexCompletions(const TileKernels& kernels, PaddedValues values, LastSlotIndex& index) noexcept
-        : values_(values), index_(index), last_slot_(kernels, values, index), pairs_(kernels, values, index) {}
+    IndexCompletions(const TileKernels& kernels, PaddedValues values, LastSlotIndex& index,
+                     const HeadOrderOptions& order) noexcept
+        : values_(values), index_(index), last_slot_(kernels, values, index), pairs_(kernels, values, index, order) {}
 
     IndexLastSlot& last_slot() noexcept { return last_slot_; }
     IndexPairs& pairs() noexcept { return pairs_; }
@@ -85,8 +110,9 @@ public:
         return tuning::kIndexBuildWorkPerEntry * std::uint64_t{values_.n};
     }
     bool serves(std::size_t) const noexcept override { return true; }
-    bool build(const BuildInput&) override {
-        index_.build(values_.v, values_.n, *values_.window);
+    bool build(const BuildInput& input) override {
+        index_.build(values_.v, values_.n, *values_.window,
+                     input.max_size >= 3 ? LastSlotIndex::Use::pair_rows : LastSlotIndex::Use::last_slot);
         return true;
     }
 
@@ -97,44 +123,47 @@ private:
     IndexPairs pairs_;
 };
 
+inline bool IndexPairs::look_up(double s, std::size_t b, std::size_t* out) const noexcept {
+    const double head = s + values_.v[b];
+    if (!std::isfinite(head)) return false;  // no sum that starts with a non-finite head passes
+    std::size_t c = index_.first_passing(head, b + 1);
+    if (c == LastSlotIndex::kTooWide) {
+        c = kernels_.row(values_.v, b + 1, n_, head, *values_.window);
+        if (c == n_) c = LastSlotIndex::kNone;
+    }
+    if (c == LastSlotIndex::kNone) return false;
+    out[0] = b;
+    out[1] = c;
+    return true;
+}
+
 // Inline: the planner runs it once per prefix of two slots.
 inline Attempt IndexPairs::first(double s, std::size_t first_free, std::size_t head_end, std::size_t* out) {
     assert(first_free <= head_end && head_end + 1 <= n_);
+    if (order_state_ != Order::off && head_end - first_free >= order_.min_row) {
+        Attempt attempt;
+        if (first_by_value(s, first_free, head_end, out, attempt)) return attempt;
+    }
     // Locals: the kernels are called through pointers, after which members
     // would be read again.
     const double* const v = values_.v;
-    const std::size_t n = n_;
     const TileKernels& kernels = kernels_;
-    const LastSlotIndex& index = index_;
-    const IndexGuide& guide = index.guide();
+    const IndexGuide& guide = index_.guide();
     const std::uint64_t budget = budget_;
     std::uint64_t lookups = 0;
     Attempt attempt{false, head_end, 0, 0};
     for (std::size_t b = first_free; (b = kernels.probe(v, b, head_end, s, guide)) < head_end; ++b) {
         ++lookups;
-        const double head = s + v[b];
-        if (std::isfinite(head)) {  // no sum that starts with a non-finite head passes
-            std::size_t c = index.first_passing(head, b + 1);
-            if (c == LastSlotIndex::kTooWide) {
-                c = kernels.row(v, b + 1, n, head, *values_.window);
-                if (c == n) c = LastSlotIndex::kNone;
-            }
-            if (c != LastSlotIndex::kNone) {
-                out[0] = b;
-                out[1] = c;
-                attempt = {true, b};
-                break;
-            }
+        if (look_up(s, b, out)) {
+            attempt = {true, b};
+            break;
         }
         if (lookups == budget) {
             attempt = {false, b + 1};
             break;
         }
     }
-    const std::uint64_t heads = attempt.resume - first_free;
-    attempt.work = heads * tuning::kProbeTimeWork + lookups * tuning::kLookupWork;
-    attempt.trial_work = heads * tuning::kProbeWork + lookups * tuning::kLookupWork;
-    return attempt;
+    return billed(attempt, first_free, lookups);
 }
 
 }  // namespace corvant

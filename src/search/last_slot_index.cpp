@@ -72,7 +72,7 @@ void LastSlotIndex::counting_sort(const double* values, std::size_t n, std::size
     bucket_start_[0] = 1;
 }
 
-void LastSlotIndex::build(const double* values, std::size_t n, const MatchWindow& window) {
+void LastSlotIndex::build(const double* values, std::size_t n, const MatchWindow& window, Use use) {
     guide_.centre = (window.lo + window.hi) / 2;  // only steers the first guess
     guide_.lo = window.lo;
     guide_.hi = window.hi;
@@ -103,10 +103,13 @@ void LastSlotIndex::build(const double* values, std::size_t n, const MatchWindow
     guide_.scale = 0.0;
     if (high > low) {
         // About 4 buckets per value while the table stays in the near
-        // caches, 2 beyond (the build then waits on memory less). Bucket
-        // numbers must fit a signed 32-bit index too.
-        const std::size_t per_value =
-            m <= tuning::kNearCacheValues ? tuning::kBucketsPerValueNear : tuning::kBucketsPerValueFar;
+        // caches, 2 beyond (the build then waits on memory less); more for
+        // pair rows, which probe it far more often. Bucket numbers must fit
+        // a signed 32-bit index too.
+        const std::size_t per_value = use == Use::pair_rows && m <= tuning::kFineBucketsMaxValues
+                                          ? tuning::kBucketsPerValueFine
+                                      : m <= tuning::kNearCacheValues ? tuning::kBucketsPerValueNear
+                                                                      : tuning::kBucketsPerValueFar;
         buckets =
             std::min<std::size_t>(std::max<std::size_t>(per_value * m, tuning::kMinBuckets), std::size_t{1} << 30);
         const double range = high - low;

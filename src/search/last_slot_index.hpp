@@ -25,11 +25,20 @@ public:
     // probes gather with signed 32-bit indices).
     static constexpr std::size_t kMaxEntries = 0x7fffff00;
 
+    // What it is built for: the last slot of each prefix, or pair rows
+    // (every head of a row probes it: finer buckets, tuning.hpp).
+    enum class Use : std::uint8_t { last_slot, pair_rows };
+
     // Rebuilds for values[0..n) (n <= kMaxEntries), reusing storage.
-    void build(const double* values, std::size_t n, const MatchWindow& window);
+    void build(const double* values, std::size_t n, const MatchWindow& window, Use use = Use::last_slot);
 
     // What the kernels' probes read (valid until the next build).
     const IndexGuide& guide() const noexcept { return guide_; }
+    // The values that are not NaN, and the position of each in ascending
+    // order of value (equal values: ascending position); the values in that
+    // order are guide().sorted + 1.
+    std::size_t count() const noexcept { return count_; }
+    const std::uint32_t* sorted_positions() const noexcept { return position_.data() + 1; }
     // The storage it holds.
     std::size_t bytes() const noexcept {
         return sorted_.capacity() * sizeof(double) +

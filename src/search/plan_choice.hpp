@@ -8,6 +8,7 @@
 
 #include "search/bound_tables.hpp"
 #include "search/cluster_check.hpp"
+#include "search/heads_by_value.hpp"
 #include "search/kernels/tail_probe.hpp"
 #include "search/kernels/tile_kernels.hpp"
 #include "search/lattice_check.hpp"
@@ -60,6 +61,8 @@ struct PlanChoice {
     // The pair index sorted in two steps whatever its size (lists of more
     // than kTailDirectBuildTails pairs; the same tables).
     bool tail_two_step = false;
+    // When the last-slot index's pair rows take their heads in value order.
+    HeadOrderOptions head_order{};
     // Low bits of each value left out when equal values are grouped (0: the
     // bits must be identical; anything else breaks exactness).
     unsigned group_ignored_bits = 0;

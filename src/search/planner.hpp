@@ -285,7 +285,8 @@ private:
     Hosted<GroupBuild> groups_{builds_, choice_.groups, nullptr,
                                [](Planner& p) noexcept { return GroupBuild(p.values_); }};
     Hosted<IndexCompletions> index_{builds_, choice_.index, &index_trial_, [](Planner& p) noexcept {
-                                        return IndexCompletions(*p.choice_.kernels, p.values_, p.scratch_.index);
+                                        return IndexCompletions(*p.choice_.kernels, p.values_, p.scratch_.index,
+                                                                p.choice_.head_order);
                                     }};
     Hosted<BoundCheck> bounds_{builds_, choice_.bounds, nullptr,
                                [](Planner& p) noexcept { return BoundCheck(p.values_); }};

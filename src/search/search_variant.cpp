@@ -95,6 +95,17 @@ constexpr VariantRow kRows[] = {
                            .tail_refine_lane_work = 0,
                            .tail_two_step = true};
      }},
+    // Value order from the first row of any length, never given up; rows
+    // with more than four candidates go in position order, so both orders
+    // answer in one call.
+    {SearchVariant::heads, "heads", runs_everywhere,
+     [] {
+         return PlanChoice{
+             .kernels = &best_tile_kernels(),
+             .index = kForced,
+             .head_order = {
+                 .min_row = 1, .build_after = 0, .max_share = 1e300, .max_candidates = 4, .misses_to_give_up = 0}};
+     }},
 };
 
 constexpr bool rows_in_enum_order() {

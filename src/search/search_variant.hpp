@@ -30,6 +30,7 @@ enum class SearchVariant {
     clusters,   // the cluster test (every size and prefix it serves) over the tiles
     grown,      // filter3 with the pair filter's bitmap started small and always built again finer
     refined,    // tail3 with the pair index sorted in two steps and its bitmap refined after its first look-up
+    heads,      // index with every pair row's heads in value order (few candidates a row: the rest in position order)
 };
 
 // Every variant, in the order of the enum.
@@ -37,7 +38,7 @@ inline constexpr SearchVariant kAllSearchVariants[] = {
     SearchVariant::automatic, SearchVariant::scalar, SearchVariant::avx2,    SearchVariant::avx512,
     SearchVariant::index,     SearchVariant::bounds, SearchVariant::tail2,   SearchVariant::tail3,
     SearchVariant::lattice,   SearchVariant::groups, SearchVariant::filter2, SearchVariant::filter3,
-    SearchVariant::clusters,  SearchVariant::grown,  SearchVariant::refined};
+    SearchVariant::clusters,  SearchVariant::grown,  SearchVariant::refined, SearchVariant::heads};
 
 // Whether this build and this CPU can run the variant.
 bool variant_supported(SearchVariant variant) noexcept;

@@ -29,7 +29,7 @@ public:
         : values_(values), pairs_(kernels, values, index_) {}
 
     // Throws std::bad_alloc when the index's storage cannot be had.
-    void build() { index_.build(values_.v, values_.n, *values_.window); }
+    void build() { index_.build(values_.v, values_.n, *values_.window, LastSlotIndex::Use::pair_rows); }
     std::size_t bytes() const noexcept { return index_.bytes(); }
 
     bool first_pair(double s, std::size_t first_free, std::size_t* out) const override {

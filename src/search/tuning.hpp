@@ -60,6 +60,21 @@ inline constexpr std::uint64_t kIndexTrialWork = std::uint64_t{1} << 20;
 // nothing measurable.
 inline constexpr std::uint64_t kLookupsPerBill = 64;
 
+// The index's pair rows in value order (heads_by_value.hpp): rows of at
+// least kValueOrderMinRow heads, once kValueOrderBuildAfter heads a value
+// have been probed in position order, for lists of up to
+// kValueOrderMaxEntries values (the lists take about 100 bytes a value). A
+// row is taken so when the heads to scan are at most kValueOrderMaxShare of
+// its own and no more than kValueOrderCandidates of them need a look-up;
+// after kValueOrderMissesToGiveUp rows in a row that were not, it is given
+// up. A head scanned in value order costs what one in position order does.
+inline constexpr std::size_t kValueOrderMinRow = 512;
+inline constexpr std::uint64_t kValueOrderBuildAfter = 64;
+inline constexpr std::size_t kValueOrderMaxEntries = std::size_t{1} << 16;
+inline constexpr double kValueOrderMaxShare = 0.75;
+inline constexpr std::size_t kValueOrderCandidates = 64;
+inline constexpr std::size_t kValueOrderMissesToGiveUp = 1024;
+
 // Lanes of the second-to-last slot per tile call while the index is not
 // built, so that the build can come between two calls. Measured with
 // kIndexBuildWorkPerEntry (commit "segments of 16 heads") on n=20000 K=2.
@@ -408,6 +423,13 @@ inline constexpr std::size_t kBucketsPerValueNear = 4;
 inline constexpr std::size_t kBucketsPerValueFar = 2;
 inline constexpr std::size_t kNearCacheValues = 8192;
 inline constexpr std::size_t kMinBuckets = 16;
+// Rows of pairs (sizes of three and more) probe the index once a pair of
+// heads, where a last slot probes it once a head: for them, up to
+// kFineBucketsMaxValues values, kBucketsPerValueFine buckets a value, so
+// that far fewer first guesses land in a bucket of two values or more and
+// need a full look-up.
+inline constexpr std::size_t kBucketsPerValueFine = 8;
+inline constexpr std::size_t kFineBucketsMaxValues = std::size_t{1} << 16;
 
 // A run that holds more distinct values than this goes to the exhaustive row
 // instead (it would cost more look-ups than the scan). A judgement, checked

@@ -193,6 +193,18 @@ TEST(Pruning, TailSlackMarginMatters) {
     }
 }
 
+// Pair rows in value order skip the heads that no value can complete, by the
+// sums themselves: as made, the same answers; with the run cut one entry
+// short at each end, matches at its edges are lost.
+TEST(Pruning, HeadsInValueOrderKeepTheRowsAnswers) {
+    PlanChoice choice = plan_for(SearchVariant::heads);
+    for (const Family family : {Family::mixed, Family::cents, Family::rounding}) {
+        EXPECT_EQ(differences(family, choice, 600), 0);
+    }
+    choice.head_order.shrink = 1;
+    EXPECT_GT(differences(Family::cents, choice, 600), 0);
+}
+
 // The reach check answers from a sample before it finds the range, only
 // where the range would not refuse the size: with and without the sample it
 // refuses exactly the same sizes, for targets at and beyond the edges of the
