@@ -4,6 +4,7 @@
 #include <array>
 #include <cassert>
 #include <cmath>
+#include <new>
 
 #include "search/tuning.hpp"
 
@@ -24,12 +25,23 @@ Attempt IndexLastSlot::first(double s, std::size_t first_free, [[maybe_unused]] 
     return {true, c, tuning::kLookupWork};
 }
 
+void IndexPairs::use_finer_index() noexcept {
+    if (index_->use() == LastSlotIndex::Use::pair_rows || n_ > tuning::kFineBucketsMaxValues) return;
+    try {
+        finer_.build(values_.v, n_, *values_.window, LastSlotIndex::Use::pair_rows);
+        index_ = &finer_;
+    } catch (const std::bad_alloc&) {
+        finer_ = LastSlotIndex{};  // the rows go on with the index they had
+    }
+}
+
 bool IndexPairs::first_by_value(double s, std::size_t first_free, std::size_t head_end, std::size_t* out,
                                 Attempt& result) {
     if (order_state_ == Order::waiting) {
         heads_seen_ += head_end - first_free;
         if (heads_seen_ < order_.build_after * n_) return false;
-        order_state_ = heads_.build(n_, index_) ? Order::on : Order::off;
+        use_finer_index();
+        order_state_ = heads_.build(n_, *index_) ? Order::on : Order::off;
         if (order_state_ == Order::off) return false;
     }
     if (!std::isfinite(s)) return false;
@@ -37,7 +49,7 @@ bool IndexPairs::first_by_value(double s, std::size_t first_free, std::size_t he
         if (++misses_ == order_.misses_to_give_up) order_state_ = Order::off;
         return false;
     };
-    const IndexGuide& guide = index_.guide();
+    const IndexGuide& guide = index_->guide();
     const HeadsByValue::List list = heads_.list_for(first_free);
     auto [j, end] = heads_.run(list, s, guide.lo, guide.hi);
     if (order_.shrink != 0) {  // the test hook: a run cut short at both ends

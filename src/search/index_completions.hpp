@@ -55,7 +55,10 @@ public:
 
     IndexPairs(const TileKernels& kernels, PaddedValues values, const LastSlotIndex& index,
                const HeadOrderOptions& order = {})
-        : Completion(values.n), kernels_(kernels), values_(values), index_(index), order_(order) {}
+        : Completion(values.n), kernels_(kernels), values_(values), index_(&index), order_(order) {}
+    // It may point into itself (finer_).
+    IndexPairs(const IndexPairs&) = delete;
+    IndexPairs& operator=(const IndexPairs&) = delete;
     std::size_t slots() const noexcept override { return 2; }
     Attempt first(double partial_sum, std::size_t first_free, std::size_t head_end, std::size_t* out) override;
 
@@ -67,6 +70,10 @@ private:
     // Head b of the row (s + v[b] with the smallest passing last slot after
     // it): true, with the pair in out, when it has one.
     bool look_up(double s, std::size_t b, std::size_t* out) const noexcept;
+    // Once the rows have probed enough heads: an index of the values with
+    // the pair rows' finer buckets in place of the one given, where it was
+    // built for last slots (and its memory can be had).
+    void use_finer_index() noexcept;
     // The row in value order: false where it is not taken so (the caller
     // then takes it in position order).
     bool first_by_value(double s, std::size_t first_free, std::size_t head_end, std::size_t* out, Attempt& result);
@@ -79,7 +86,8 @@ private:
 
     const TileKernels& kernels_;
     PaddedValues values_;
-    const LastSlotIndex& index_;
+    const LastSlotIndex* index_;
+    LastSlotIndex finer_;  // empty unless use_finer_index() made it
     std::uint64_t budget_ = kNoBudget;
     HeadOrderOptions order_;
     Order order_state_ = Order::waiting;
@@ -110,9 +118,8 @@ public:
         return tuning::kIndexBuildWorkPerEntry * std::uint64_t{values_.n};
     }
     bool serves(std::size_t) const noexcept override { return true; }
-    bool build(const BuildInput& input) override {
-        index_.build(values_.v, values_.n, *values_.window,
-                     input.max_size >= 3 ? LastSlotIndex::Use::pair_rows : LastSlotIndex::Use::last_slot);
+    bool build(const BuildInput&) override {
+        index_.build(values_.v, values_.n, *values_.window);
         return true;
     }
 
@@ -126,7 +133,7 @@ private:
 inline bool IndexPairs::look_up(double s, std::size_t b, std::size_t* out) const noexcept {
     const double head = s + values_.v[b];
     if (!std::isfinite(head)) return false;  // no sum that starts with a non-finite head passes
-    std::size_t c = index_.first_passing(head, b + 1);
+    std::size_t c = index_->first_passing(head, b + 1);
     if (c == LastSlotIndex::kTooWide) {
         c = kernels_.row(values_.v, b + 1, n_, head, *values_.window);
         if (c == n_) c = LastSlotIndex::kNone;
@@ -148,7 +155,7 @@ inline Attempt IndexPairs::first(double s, std::size_t first_free, std::size_t h
     // would be read again.
     const double* const v = values_.v;
     const TileKernels& kernels = kernels_;
-    const IndexGuide& guide = index_.guide();
+    const IndexGuide& guide = index_->guide();
     const std::uint64_t budget = budget_;
     std::uint64_t lookups = 0;
     Attempt attempt{false, head_end, 0, 0};

@@ -73,6 +73,7 @@ void LastSlotIndex::counting_sort(const double* values, std::size_t n, std::size
 }
 
 void LastSlotIndex::build(const double* values, std::size_t n, const MatchWindow& window, Use use) {
+    use_ = use;
     guide_.centre = (window.lo + window.hi) / 2;  // only steers the first guess
     guide_.lo = window.lo;
     guide_.hi = window.hi;

@@ -38,6 +38,7 @@ public:
     // order of value (equal values: ascending position); the values in that
     // order are guide().sorted + 1.
     std::size_t count() const noexcept { return count_; }
+    Use use() const noexcept { return use_; }
     const std::uint32_t* sorted_positions() const noexcept { return position_.data() + 1; }
     // The storage it holds.
     std::size_t bytes() const noexcept {
@@ -77,6 +78,7 @@ private:
     IndexGuide guide_;                         // the guess point, the window and the bucket map
     double last_bucket_ = 0.0;                 // the values' last bucket
     std::size_t count_ = 0;                    // values that are not NaN
+    Use use_ = Use::last_slot;                 // what it was last built for
     std::vector<double> sorted_;               // -inf, the values ascending, +inf x4
     std::vector<std::uint32_t> position_;      // position of each sorted value (equal values: ascending)
     std::vector<std::uint32_t> bucket_start_;  // first sorted index whose bucket is >= b

@@ -423,11 +423,15 @@ inline constexpr std::size_t kBucketsPerValueNear = 4;
 inline constexpr std::size_t kBucketsPerValueFar = 2;
 inline constexpr std::size_t kNearCacheValues = 8192;
 inline constexpr std::size_t kMinBuckets = 16;
-// Rows of pairs (sizes of three and more) probe the index once a pair of
-// heads, where a last slot probes it once a head: for them, up to
-// kFineBucketsMaxValues values, kBucketsPerValueFine buckets a value, so
-// that far fewer first guesses land in a bucket of two values or more and
-// need a full look-up.
+// Rows of pairs probe the index once a pair of heads, where a last slot
+// probes it once a head: once they have probed kValueOrderBuildAfter heads
+// a value, they take an index of their own with kBucketsPerValueFine
+// buckets a value (up to kFineBucketsMaxValues values), so that far fewer
+// first guesses land in a bucket of two values or more and need a full
+// look-up (wide sub-cent amounts, n = 20,000, K = 4: 0.78 s against 1.08 s).
+// Not from the first build: at 8 a value the build costs 1.25x (an
+// out-of-reach target at n = 1,000, which builds the index for size 2 only,
+// took 1.1x as long).
 inline constexpr std::size_t kBucketsPerValueFine = 8;
 inline constexpr std::size_t kFineBucketsMaxValues = std::size_t{1} << 16;
 
