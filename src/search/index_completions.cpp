@@ -4,6 +4,7 @@
 #include <array>
 #include <cassert>
 #include <cmath>
+#include <memory>
 #include <new>
 
 #include "search/tuning.hpp"
@@ -28,10 +29,10 @@ Attempt IndexLastSlot::first(double s, std::size_t first_free, [[maybe_unused]] 
 void IndexPairs::use_finer_index() noexcept {
     if (index_->use() == LastSlotIndex::Use::pair_rows || n_ > tuning::kFineBucketsMaxValues) return;
     try {
-        finer_.build(values_.v, n_, *values_.window, LastSlotIndex::Use::pair_rows);
-        index_ = &finer_;
+        by_value_->finer.build(values_.v, n_, *values_.window, LastSlotIndex::Use::pair_rows);
+        index_ = &by_value_->finer;
     } catch (const std::bad_alloc&) {
-        finer_ = LastSlotIndex{};  // the rows go on with the index they had
+        by_value_->finer = LastSlotIndex{};  // the rows go on with the index they had
     }
 }
 
@@ -40,8 +41,14 @@ bool IndexPairs::first_by_value(double s, std::size_t first_free, std::size_t he
     if (order_state_ == Order::waiting) {
         heads_seen_ += head_end - first_free;
         if (heads_seen_ < order_.build_after * n_) return false;
+        try {
+            by_value_ = std::make_unique<ByValue>();
+        } catch (const std::bad_alloc&) {
+            order_state_ = Order::off;
+            return false;
+        }
         use_finer_index();
-        order_state_ = heads_.build(n_, *index_) ? Order::on : Order::off;
+        order_state_ = by_value_->heads.build(n_, *index_) ? Order::on : Order::off;
         if (order_state_ == Order::off) return false;
     }
     if (!std::isfinite(s)) return false;
@@ -50,8 +57,9 @@ bool IndexPairs::first_by_value(double s, std::size_t first_free, std::size_t he
         return false;
     };
     const IndexGuide& guide = index_->guide();
-    const HeadsByValue::List list = heads_.list_for(first_free);
-    auto [j, end] = heads_.run(list, s, guide.lo, guide.hi);
+    const HeadsByValue& heads = by_value_->heads;
+    const HeadsByValue::List list = heads.list_for(first_free);
+    auto [j, end] = heads.run(list, s, guide.lo, guide.hi);
     if (order_.shrink != 0) {  // the test hook: a run cut short at both ends
         j = std::min(j + order_.shrink, end);
         end = std::max(end - std::min(end, order_.shrink), j);

@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "search/build.hpp"
 #include "search/completion.hpp"
@@ -56,9 +57,6 @@ public:
     IndexPairs(const TileKernels& kernels, PaddedValues values, const LastSlotIndex& index,
                const HeadOrderOptions& order = {})
         : Completion(values.n), kernels_(kernels), values_(values), index_(&index), order_(order) {}
-    // It may point into itself (finer_).
-    IndexPairs(const IndexPairs&) = delete;
-    IndexPairs& operator=(const IndexPairs&) = delete;
     std::size_t slots() const noexcept override { return 2; }
     Attempt first(double partial_sum, std::size_t first_free, std::size_t head_end, std::size_t* out) override;
 
@@ -86,14 +84,19 @@ private:
 
     const TileKernels& kernels_;
     PaddedValues values_;
-    const LastSlotIndex* index_;
-    LastSlotIndex finer_;  // empty unless use_finer_index() made it
+    const LastSlotIndex* index_;  // the one given, or by_value_->finer
     std::uint64_t budget_ = kNoBudget;
     HeadOrderOptions order_;
     Order order_state_ = Order::waiting;
     std::uint64_t heads_seen_ = 0;  // heads of long rows, while waiting
     std::size_t misses_ = 0;        // long rows in a row not taken in value order
-    HeadsByValue heads_;
+    // Made once the rows have probed enough heads (a call over a few values
+    // makes its completions and never needs them).
+    struct ByValue {
+        LastSlotIndex finer;  // empty unless use_finer_index() made it
+        HeadsByValue heads;
+    };
+    std::unique_ptr<ByValue> by_value_;
 };
 
 // The last-slot index as a build of the planner: the index (in the thread's
