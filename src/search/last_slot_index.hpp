@@ -22,7 +22,7 @@ public:
     static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
     static constexpr std::size_t kTooWide = static_cast<std::size_t>(-2);  // ask the exhaustive scan
     // Positions and sorted indices are kept as 32-bit numbers (the vector
-    // probes gather with signed 32-bit indices).
+    // probes convert bucket numbers to signed 32-bit integers).
     static constexpr std::size_t kMaxEntries = 0x7fffff00;
 
     // What it is built for: the last slot of each prefix, or pair rows
