@@ -79,9 +79,6 @@ struct BitsWindow {
     }
 };
 
-constexpr std::size_t kLanes = Lanes::kWidth;
-inline unsigned below(std::size_t lane) { return Lanes::below(lane); }
-
 // The padding check without <cmath>'s inline functions (x != x: NaN).
 [[maybe_unused]] inline bool padded(const double* v, std::size_t n) {
     return v[n] != v[n] && v[n + kValuePadding - 1] != v[n + kValuePadding - 1];

@@ -43,7 +43,6 @@ struct Lanes {
 };
 
 constexpr std::size_t kLanes = Lanes::kWidth;
-inline __mmask8 below(std::size_t lane) { return Lanes::below(lane); }
 
 // The padding check without <cmath>'s inline functions (x != x: NaN).
 [[maybe_unused]] inline bool padded(const double* v, std::size_t n) {
