@@ -76,6 +76,21 @@ cmake -S . -B build/native -DCORVANT_BUILD_TESTS=ON -DCORVANT_BUILD_MODULE=OFF -
   -DCORVANT_WERROR=ON >/dev/null
 cmake --build build/native --parallel 2
 ctest --test-dir build/native --output-on-failure --parallel 2
+# clang warns where GCC does not (an unused helper in an anonymous
+# namespace): the same build with clang, its tests run too, where it is
+# installed (.ci/run installs it for the fuzzer).
+if command -v clang++-16 >/dev/null; then
+  echo "-- the same with clang++-16"
+  cmake -S . -B build/native-clang -G Ninja -DCMAKE_CXX_COMPILER=clang++-16 -DCORVANT_BUILD_TESTS=ON \
+    -DCORVANT_BUILD_MODULE=OFF -DCMAKE_BUILD_TYPE=Release -DCORVANT_WERROR=ON >/dev/null
+  cmake --build build/native-clang --parallel 2
+  ctest --test-dir build/native-clang --output-on-failure --parallel 2
+elif [ -n "${CI:-}" ]; then
+  echo "clang++-16 is missing (apt-get install clang-16)" >&2
+  exit 1
+else
+  echo "clang++-16 is missing: the clang build is skipped (apt-get install clang-16)"
+fi
 stages=$((stages + 1))
 
 echo "== Python tests"
