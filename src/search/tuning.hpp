@@ -428,7 +428,7 @@ inline constexpr std::size_t kMinBuckets = 16;
 // a value, they take an index of their own with kBucketsPerValueFine
 // buckets a value (up to kFineBucketsMaxValues values), so that far fewer
 // first guesses land in a bucket of two values or more and need a full
-// look-up (wide sub-cent amounts, n = 20,000, K = 4: 0.78 s against 1.08 s).
+// look-up (wide sub-cent amounts, n = 20,000, K = 4: 0.78 s against 1.00 s).
 // Not from the first build: at 8 a value the build costs 1.25x (an
 // out-of-reach target at n = 1,000, which builds the index for size 2 only,
 // took 1.1x as long).
