@@ -71,10 +71,11 @@ public:
     // cannot be had.
     bool build(std::size_t n, const LastSlotIndex& index) noexcept;
 
-    // The list a row of heads from f scans.
+    // The list a row of heads from f scans: the one that starts last at or
+    // before f (start(f * kLists / n) <= f; the next may start at f too).
     List list_for(std::size_t f) const noexcept {
         std::size_t i = f * kLists / n_;
-        while (start(i) > f) --i;
+        if (i + 1 < kLists && start(i + 1) <= f) ++i;
         return {values_.data() + offset_[i], positions_.data() + offset_[i], n_ - start(i)};
     }
 

@@ -77,21 +77,11 @@ bool IndexPairs::first_by_value(double s, std::size_t first_free, std::size_t he
     }
     misses_ = 0;
     std::sort(candidates.begin(), candidates.begin() + count);
-    std::uint64_t lookups = 0;
-    Attempt attempt{false, head_end, 0, 0};
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::size_t b = candidates[i];
-        ++lookups;
-        if (look_up(s, b, out)) {
-            attempt = {true, b};
-            break;
-        }
-        if (lookups == budget_) {
-            attempt = {false, b + 1};
-            break;
-        }
-    }
-    result = billed(attempt, first_free, lookups);
+    std::size_t next = 0;  // positions are distinct: each candidate is given once
+    result = look_up_heads(s, first_free, head_end, out, [&](std::size_t b) {
+        while (next < count && candidates[next] < b) ++next;
+        return next < count ? std::size_t{candidates[next]} : head_end;
+    });
     return true;
 }
 

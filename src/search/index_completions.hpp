@@ -75,12 +75,13 @@ private:
     // The row in value order: false where it is not taken so (the caller
     // then takes it in position order).
     bool first_by_value(double s, std::size_t first_free, std::size_t head_end, std::size_t* out, Attempt& result);
-    Attempt billed(Attempt attempt, std::size_t first_free, std::uint64_t lookups) const noexcept {
-        const std::uint64_t heads = attempt.resume - first_free;
-        attempt.work = heads * tuning::kProbeTimeWork + lookups * tuning::kLookupWork;
-        attempt.trial_work = heads * tuning::kProbeWork + lookups * tuning::kLookupWork;
-        return attempt;
-    }
+    // The heads next_head(b) gives (the first from b on to look up, or
+    // head_end), looked up in ascending position until one passes or the
+    // budget is spent, and the bill. Both orders of a row end here, so their
+    // look-ups, resume points and bills are the same.
+    template <class NextHead>
+    Attempt look_up_heads(double s, std::size_t first_free, std::size_t head_end, std::size_t* out,
+                          NextHead next_head) const noexcept;
 
     const TileKernels& kernels_;
     PaddedValues values_;
@@ -147,6 +148,29 @@ inline bool IndexPairs::look_up(double s, std::size_t b, std::size_t* out) const
     return true;
 }
 
+template <class NextHead>
+Attempt IndexPairs::look_up_heads(double s, std::size_t first_free, std::size_t head_end, std::size_t* out,
+                                  NextHead next_head) const noexcept {
+    const std::uint64_t budget = budget_;
+    std::uint64_t lookups = 0;
+    Attempt attempt{false, head_end, 0, 0};
+    for (std::size_t b = first_free; (b = next_head(b)) < head_end; ++b) {
+        ++lookups;
+        if (look_up(s, b, out)) {
+            attempt = {true, b};
+            break;
+        }
+        if (lookups == budget) {
+            attempt = {false, b + 1};
+            break;
+        }
+    }
+    const std::uint64_t heads = attempt.resume - first_free;
+    attempt.work = heads * tuning::kProbeTimeWork + lookups * tuning::kLookupWork;
+    attempt.trial_work = heads * tuning::kProbeWork + lookups * tuning::kLookupWork;
+    return attempt;
+}
+
 // Inline: the planner runs it once per prefix of two slots.
 inline Attempt IndexPairs::first(double s, std::size_t first_free, std::size_t head_end, std::size_t* out) {
     assert(first_free <= head_end && head_end + 1 <= n_);
@@ -159,21 +183,8 @@ inline Attempt IndexPairs::first(double s, std::size_t first_free, std::size_t h
     const double* const v = values_.v;
     const TileKernels& kernels = kernels_;
     const IndexGuide& guide = index_->guide();
-    const std::uint64_t budget = budget_;
-    std::uint64_t lookups = 0;
-    Attempt attempt{false, head_end, 0, 0};
-    for (std::size_t b = first_free; (b = kernels.probe(v, b, head_end, s, guide)) < head_end; ++b) {
-        ++lookups;
-        if (look_up(s, b, out)) {
-            attempt = {true, b};
-            break;
-        }
-        if (lookups == budget) {
-            attempt = {false, b + 1};
-            break;
-        }
-    }
-    return billed(attempt, first_free, lookups);
+    return look_up_heads(s, first_free, head_end, out,
+                         [&](std::size_t b) { return kernels.probe(v, b, head_end, s, guide); });
 }
 
 }  // namespace corvant
