@@ -183,8 +183,9 @@ inline Attempt IndexPairs::first(double s, std::size_t first_free, std::size_t h
     const double* const v = values_.v;
     const TileKernels& kernels = kernels_;
     const IndexGuide& guide = index_->guide();
-    return look_up_heads(s, first_free, head_end, out,
-                         [&](std::size_t b) { return kernels.probe(v, b, head_end, s, guide); });
+    return look_up_heads(s, first_free, head_end, out, [v, &kernels, &guide, head_end, s](std::size_t b) {
+        return kernels.probe(v, b, head_end, s, guide);
+    });
 }
 
 }  // namespace corvant
