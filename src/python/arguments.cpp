@@ -1,5 +1,6 @@
 #include "arguments.hpp"
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 
@@ -149,22 +150,6 @@ constexpr Py_ssize_t kMaxEntries = Py_ssize_t{1} << 59;
     return true;
 }
 
-// Converting a long sequence waits on memory: each pair is three objects
-// spread over the heap. Ask for the pair objects a few items ahead, and for
-// the value and id objects of nearer pairs (their tuples have arrived by then).
-void prefetch_ahead(PyObject* const* items, Py_ssize_t i, Py_ssize_t size) {
-    constexpr Py_ssize_t kPairsAhead = 16;
-    constexpr Py_ssize_t kMembersAhead = 8;
-    if (i + kPairsAhead < size) prefetch(items[i + kPairsAhead]);
-    if (i + kMembersAhead < size) {
-        PyObject* pair = items[i + kMembersAhead];
-        if (PyTuple_CheckExact(pair) && PyTuple_GET_SIZE(pair) == 2) {
-            prefetch(PyTuple_GET_ITEM(pair, 0));
-            prefetch(PyTuple_GET_ITEM(pair, 1));
-        }
-    }
-}
-
 // The general conversion of one item. It may run Python code that drops the
 // container's reference to the item, so it holds one of its own meanwhile.
 Status append_converted(std::vector<NumEntry>& entries, PyObject* item) {
@@ -186,25 +171,44 @@ CORVANT_ALWAYS_INLINE Status append_entry(std::vector<NumEntry>& entries, PyObje
     return append_converted(entries, item);
 }
 
+// Appends the entries of items[i], items[i + 1], ... while they are plain,
+// up to `size`, and returns the index of the first item it did not take. No
+// Python code runs meanwhile, so the items cannot change under it. The
+// entries go through a block on the stack: written straight into the vector,
+// whose end the general path also moves, each one was a load and a store
+// more (1.06x the instructions of the loop).
+Py_ssize_t append_plain_run(std::vector<NumEntry>& entries, PyObject* const* items, Py_ssize_t i, Py_ssize_t size) {
+    constexpr Py_ssize_t kBlock = 64;
+    NumEntry block[kBlock];
+    while (i < size) {
+        const Py_ssize_t end = std::min(size, i + kBlock);
+        const Py_ssize_t first = i;
+        while (i < end && read_plain_entry(items[i], block[i - first])) ++i;
+        entries.insert(entries.end(), block, block + (i - first));
+        if (i < end) break;
+    }
+    return i;
+}
+
 // Exact lists and tuples are walked by index exactly as their iterators would
-// walk them (a list's length is read again before every item, since item
-// conversion may run Python code that changes the list).
+// walk them: a list's items and length are read again after every item the
+// general conversion takes, since it may run Python code that changes the list.
 Result<std::vector<NumEntry>> convert_list(PyObject* list, std::vector<NumEntry> entries) {
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) {
-        prefetch_ahead(&PyList_GET_ITEM(list, 0), i, PyList_GET_SIZE(list));
-        Status appended = append_entry(entries, PyList_GET_ITEM(list, i));
+    for (Py_ssize_t i = 0;; ++i) {
+        i = append_plain_run(entries, reinterpret_cast<PyListObject*>(list)->ob_item, i, PyList_GET_SIZE(list));
+        if (i >= PyList_GET_SIZE(list)) return entries;
+        Status appended = append_converted(entries, PyList_GET_ITEM(list, i));
         if (!appended.ok()) return std::move(appended.error());
     }
-    return entries;
 }
 
 Result<std::vector<NumEntry>> convert_tuple(PyObject* tuple, std::vector<NumEntry> entries) {
-    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(tuple); ++i) {
-        prefetch_ahead(&PyTuple_GET_ITEM(tuple, 0), i, PyTuple_GET_SIZE(tuple));
-        Status appended = append_entry(entries, PyTuple_GET_ITEM(tuple, i));
+    for (Py_ssize_t i = 0;; ++i) {
+        i = append_plain_run(entries, &PyTuple_GET_ITEM(tuple, 0), i, PyTuple_GET_SIZE(tuple));
+        if (i >= PyTuple_GET_SIZE(tuple)) return entries;
+        Status appended = append_converted(entries, PyTuple_GET_ITEM(tuple, i));
         if (!appended.ok()) return std::move(appended.error());
     }
-    return entries;
 }
 
 Result<std::vector<NumEntry>> convert_iterable(PyObject* object, std::vector<NumEntry> entries) {
