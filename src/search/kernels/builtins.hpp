@@ -23,9 +23,6 @@
 #else
 #define CORVANT_GNU_BUILTINS 0
 #include <intrin.h>
-#if CORVANT_X86_64
-#include <xmmintrin.h>
-#endif
 #endif
 
 // A function that must be inlined into its caller (and so compiled with the
@@ -58,19 +55,6 @@ inline double magnitude(double x) noexcept {
     return __builtin_fabs(x);
 #else
     return std::fabs(x);  // an intrinsic under MSVC's optimizing builds
-#endif
-}
-
-// A hint to bring the cache line at p in for reading; no effect on results.
-inline void prefetch(const void* p) noexcept {
-#if CORVANT_GNU_BUILTINS
-    __builtin_prefetch(p);
-#elif CORVANT_X86_64
-    _mm_prefetch(static_cast<const char*>(p), _MM_HINT_T0);
-#elif defined(_M_ARM64)
-    __prefetch(p);
-#else
-    (void)p;
 #endif
 }
 
