@@ -62,23 +62,53 @@ public:
 
 private:
     // Whether the sample's folds show that size k may pass (the argument
-    // above); the sample is taken when first asked, its finite values sorted.
+    // above); the sample is taken when first asked. Its k smallest and k
+    // largest finite values are kept in order by a chain of min and max
+    // (the same values a sort gives): sorting the 32 values took no more
+    // instructions, but its branches, mispredicted on any data, cost up to
+    // 0.2 us a call.
     bool sample_reaches(std::size_t k, double lo, double hi) noexcept {
+        const std::size_t kept = std::min(max_size_, ValueRange::kTracked);
         if (!sampled_) {
             sampled_ = true;
-            const std::size_t n = values_.n, stride = std::max<std::size_t>(1, n / kSample);
-            for (std::size_t i = 0; i < n && held_ < kSample; i += stride) {
-                if (std::isfinite(values_.v[i])) sample_[held_++] = values_.v[i];
-            }
-            std::sort(sample_.begin(), sample_.begin() + static_cast<std::ptrdiff_t>(held_));
+            sample<1>(kept);
         }
-        if (k > held_ || k > std::min(max_size_, ValueRange::kTracked) || !(lo <= hi)) return false;
+        if (k > held_ || k > kept || !(lo <= hi)) return false;
         double low = 0.0, high = 0.0;
         for (std::size_t i = 0; i < k; ++i) {
-            low += sample_[i];
-            high += sample_[held_ - 1 - i];
+            low += smallest_[i];
+            high += largest_[i];
         }
         return low <= hi && high >= lo;
+    }
+
+    // Takes the sample into smallest_ and largest_ with chains of `kept`
+    // places (from Places up; a fixed length the compiler unrolls into
+    // registers, each place a value more work).
+    template <std::size_t Places>
+    void sample(std::size_t kept) noexcept {
+        if constexpr (Places < ValueRange::kTracked) {
+            if (kept > Places) return sample<Places + 1>(kept);
+        }
+        std::array<double, Places> smallest, largest;
+        smallest.fill(INFINITY);
+        largest.fill(-INFINITY);
+        const std::size_t n = values_.n, stride = std::max<std::size_t>(1, n / kSample);
+        for (std::size_t i = 0; i < n && held_ < kSample; i += stride) {
+            double x = values_.v[i];
+            if (!std::isfinite(x)) continue;
+            ++held_;
+            double y = x;
+            for (std::size_t j = 0; j < Places; ++j) {
+                const double low = std::min(smallest[j], x), high = std::max(largest[j], y);
+                x = std::max(smallest[j], x);
+                y = std::min(largest[j], y);
+                smallest[j] = low;
+                largest[j] = high;
+            }
+        }
+        std::copy(smallest.begin(), smallest.end(), smallest_.begin());
+        std::copy(largest.begin(), largest.end(), largest_.begin());
     }
 
     static constexpr std::size_t kSample = tuning::kReachSample;
@@ -89,8 +119,10 @@ private:
     std::size_t max_size_;
     std::optional<ValueRange> range_;
     bool sampled_ = false;
-    std::size_t held_ = 0;                // finite values in sample_, ascending
-    std::array<double, kSample> sample_;  // not cleared: a call that never asks pays nothing
+    std::size_t held_ = 0;  // finite values sampled
+    // The min(held_, kept) smallest ascending and largest descending of them
+    // (filled when first asked: a call that never asks pays nothing).
+    std::array<double, ValueRange::kTracked> smallest_, largest_;
 };
 
 }  // namespace corvant
