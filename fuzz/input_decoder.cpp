@@ -144,7 +144,8 @@ double classic_value(Reader& in, const std::vector<NumEntry>& nums, double targe
 // - lattice: amounts as typed on a decimal step (whole units, tenths, cents,
 //   mills) or converted from one at a rate and not rounded, a few of them off
 //   it by a fraction of a step (a fee carrying 0.5/6 cent), now and then a
-//   classic value;
+//   classic value; or every one of them near it, off by up to 1/64 of a step
+//   either way (whole units with a part of a cent);
 // - recurring: a few distinct cent amounts, each entry one of them, now
 //   and then beside signed zeros, NaN, infinities or a neighbour one ulp away;
 //   or (near-equal) each entry one of them plus a random part of a cent, so
@@ -157,6 +158,7 @@ struct ShapeParams {
     double pow10 = 100.0;  // the step is 1 / pow10
     std::vector<double> pool;
     bool near_equal = false;  // recurring: each entry varied by a part of a step
+    bool near_step = false;   // lattice: each entry off its step by up to 1/64 of it
 };
 
 constexpr double kPow10[] = {1.0, 10.0, 100.0, 1000.0};
@@ -208,6 +210,7 @@ ShapeParams shape_params(Reader& in, Shape shape) {
         // With bit 4: cents converted at a rate and not rounded, a step that
         // no decimal step holds (1 + 1/256 to 2 times 10^-d).
         if ((b & 0x10) != 0) params.pow10 /= 1.0 + static_cast<double>(1 + in.byte()) / 256.0;
+        params.near_step = (b & 0x20) != 0;
     }
     if (shape == Shape::recurring) {
         const std::size_t distinct = 1 + b % 8;
@@ -242,6 +245,10 @@ double shaped_value(Reader& in, const ShapeParams& params, const std::vector<Num
         }
         case Shape::wide: value = wide_cents(in); break;
         default: value = lattice_value(in, params.pow10); break;
+    }
+    if (params.near_step) {
+        const auto part = static_cast<std::int8_t>(in.byte());
+        return value + static_cast<double>(part) / (128.0 * 64.0 * params.pow10);
     }
     return mode % 8 == 1 ? value + off_step(in, params.pow10) : value;  // a few off the step
 }

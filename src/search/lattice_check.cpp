@@ -129,7 +129,8 @@ bool any_in(const std::uint64_t* bits, std::uint64_t from, std::uint64_t to) noe
 
 }  // namespace
 
-bool LatticeCheck::build(std::span<const double> values, std::size_t max_slots, double target, double margin) {
+bool LatticeCheck::build(std::span<const double> values, std::size_t max_slots, double target, double margin,
+                         double offset_share) {
     on_ = false;
     n_ = values.size();
     max_slots_ = std::min(max_slots, n_);
@@ -185,8 +186,36 @@ bool LatticeCheck::build(std::span<const double> values, std::size_t max_slots, 
     }
     if (pow10 == 0.0) {  // on no decimal step: maybe on a step of their own
         const double shared = shared_step_scale(values);
-        if (!(shared > 0.0) || extent * shared > kScaledLimit || !fits(shared, false)) return false;
-        pow10 = shared;
+        if (shared > 0.0 && extent * shared <= kScaledLimit && fits(shared, false)) pow10 = shared;
+    }
+    near_ = false;
+    if (pow10 == 0.0) {  // on no step: maybe near one (whole units with a part of a cent)
+        const auto near = [&](double step_scale) {
+            on_offset = 0.0;
+            g = 0;
+            off_positions_.clear();
+            for (const double v : values) {
+                if (!std::isfinite(v)) continue;
+                const Scaled x = scaled(v, step_scale);
+                const double n = round_even(x.p);
+                on_offset = std::max(on_offset, offset_bound(x, n));
+                if (g != 1) g = std::gcd(g, static_cast<std::int64_t>(std::fabs(n)));
+                // Measured against the ring the common divisor leaves (halves
+                // on a step of 0.1: five steps); it only shrinks as values come.
+                const double ring = g == 0 ? INFINITY : static_cast<double>(g);
+                if (!(on_offset * static_cast<double>(max_slots_) < kNearShare * ring)) return false;
+            }
+            return true;
+        };
+        for (int d = 0; d <= kMaxDecimals && extent * kPow10[d] <= kScaledLimit; ++d) {
+            if (near(kPow10[d])) {
+                pow10 = kPow10[d];
+                decimals_ = d;
+                near_ = true;
+                break;
+            }
+        }
+        if (!near_) return false;
     }
     off_count_ = off_positions_.size();
     step_units_ = g == 0 ? 1 : divisor_within(g, static_cast<std::int64_t>(tuning::kLatticeMaxResidues));
@@ -202,7 +231,7 @@ bool LatticeCheck::build(std::span<const double> values, std::size_t max_slots, 
     const Scaled t = scaled(target, scale_);
     scaled_target_ = t.p;
     target_error_ = t.e;
-    f_on_ = static_cast<double>(r) * (on_offset + 0x1p-60);
+    f_on_ = static_cast<double>(r) * (on_offset * offset_share + 0x1p-60);
 
     // The off values' residues, then their reach sets from the last back.
     std::vector<std::uint64_t> residues;
@@ -252,6 +281,19 @@ bool LatticeCheck::target_looks_off(std::span<const double> values, double targe
         if (!all_on) continue;
         const double p = target * pow10;
         return std::fabs(p) < 0x1p51 && std::fabs(p - round_even(p)) > 2e-6 * pow10;
+    }
+    // On no step, but near one (whole units with a part of a cent): off when
+    // the target lies farther from its points than eight sample offsets.
+    for (int d = 0; d <= kMaxDecimals; ++d) {
+        const double pow10 = kPow10[d];
+        double offset = 0.0;
+        for (std::size_t i = 0; i < taken && offset <= kNearShare / 8; ++i) {
+            const double p = sample[i] * pow10;
+            offset = std::fabs(p) < 0x1p51 ? std::max(offset, std::fabs(p - round_even(p))) : INFINITY;
+        }
+        if (!(offset <= kNearShare / 8)) continue;
+        const double p = target * pow10;
+        return std::fabs(p) < 0x1p51 && std::fabs(p - round_even(p)) > 8.0 * offset + 2e-6 * pow10;
     }
     return false;
 }
@@ -303,7 +345,11 @@ bool LatticeCheck::reaches(std::size_t row, std::size_t h, std::int64_t lo, std:
     const std::uint64_t* const bits = reach(row, h);
     const auto ring = static_cast<std::int64_t>(ring_);
     if (hi - lo + 1 >= ring) return any_in(bits, 0, ring_);
-    const auto from = static_cast<std::uint64_t>((lo % ring + ring) % ring);
+    // lo mod G; a ring of a power of two (g = 1) needs no division, which
+    // was most of the test's cost (two's complement: the low bits are the
+    // residue of a negative lo too).
+    const auto from = (ring_ & (ring_ - 1)) == 0 ? static_cast<std::uint64_t>(lo) & (ring_ - 1)
+                                                 : static_cast<std::uint64_t>((lo % ring + ring) % ring);
     const auto count = static_cast<std::uint64_t>(hi - lo + 1);
     if (from + count <= ring_) return any_in(bits, from, from + count);
     return any_in(bits, from, ring_) || any_in(bits, 0, from + count - ring_);

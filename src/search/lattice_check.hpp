@@ -21,8 +21,18 @@
 // since every offset the argument uses is measured. g is
 // the greatest common divisor of the on values' N (amounts in multiples of
 // 5 cents: g = 5), cut to a divisor no larger than the residue ring allows.
-// No step fits (the values are on no decimal lattice, or too large for the
-// bounds below): the check is off and claims nothing.
+// Near a step: where no step fits so, each decimal step 10^-d from the
+// coarsest is tried with every finite value taken as on it (N = round(p),
+// its offset measured), and the first whose largest offset times K is
+// below kNearShare of g steps is taken, with no off values (whole units with
+// a part of a cent: prices after a conversion). Nothing below asks how
+// small an on value's offset is: f_on is the largest one measured, and p -
+// N_a is exact for any of them (|p - N_a| <= 1/2, so the two lie within a
+// factor 2 of each other, or N_a = 0). The prefix test is then asked too: a
+// partial sum carries the offsets of its values, which the slots left may
+// not make up. No step fits and none is near (the values are on no decimal
+// lattice, or too large for the bounds below): the check is off and claims
+// nothing.
 //
 // Units. Scale everything by S = 10^d R, R a power of two (sub-units: R per
 // step of 10^-d): S is a double exactly (10^d or D is a double in [2^-1000,
@@ -116,16 +126,24 @@ public:
     // Covers the roundings in forming the residue window (argument, (4)),
     // in sub-units.
     static constexpr double kSlack = 0x1p-36;
+    // Near a step: K times the largest offset stays below this share of the
+    // ring (a window of every size then leaves most residues out).
+    static constexpr double kNearShare = 0.25;
 
     // O(n) (values in position order, without padding) and a table of
     // (off values + 1) x (min(max_slots, off values) + 1) residue sets.
     // Returns on(). Throws std::bad_alloc when the tables cannot be had.
-    bool build(std::span<const double> values, std::size_t max_slots, double target, double margin = kDefaultMargin);
+    // offset_share scales the on values' measured offsets (test hook: 0
+    // drops them, which breaks exactness near a step).
+    bool build(std::span<const double> values, std::size_t max_slots, double target, double margin = kDefaultMargin,
+               double offset_share = 1.0);
 
     // A guess whether building pays, from the first tuning::kLatticeSample
     // finite values: the target lies more than 2e-6 from the lattice of the
-    // coarsest decimal step they all share (none: false), so the check would
-    // likely rule out every size. O(1); it decides when the check is built,
+    // coarsest decimal step they all share (none: from the points of the
+    // coarsest they all lie near, by more than eight times their largest
+    // offset; none either: false), so the check would likely rule out every
+    // size. O(1); it decides when the check is built,
     // never what it claims.
     static bool target_looks_off(std::span<const double> values, double target) noexcept;
 
@@ -133,8 +151,8 @@ public:
     // bounds hold).
     bool on() const noexcept { return on_; }
     // Whether nothing_passes() can refuse a prefix that its size let
-    // through: some values lie off the lattice.
-    bool prunes_prefixes() const noexcept { return on_ && off_count_ > 0; }
+    // through: some values lie off the lattice, or every value near it.
+    bool prunes_prefixes() const noexcept { return on_ && (off_count_ > 0 || near_); }
 
     bool size_has_nothing(std::size_t k) noexcept override { return rules_out_size(k); }
     bool rules_out_size(std::size_t k) const noexcept;
@@ -161,6 +179,7 @@ private:
     }
 
     bool on_ = false;
+    bool near_ = false;  // every value taken as on a step it lies near (argument: near a step)
     int decimals_ = 0;
     std::int64_t step_units_ = 1, sub_units_ = 1;
     std::uint64_t ring_ = 1;  // G = step_units_ * sub_units_

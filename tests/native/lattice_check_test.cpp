@@ -55,6 +55,15 @@ std::vector<StepCase> step_cases() {
         reals.push_back(std::uniform_real_distribution<double>(1.0, 5000.0)(rng));
     }
     for (int i = 0; i < 5; ++i) euros[static_cast<std::size_t>(i * 37)] += 0.37;  // a few cent amounts
+    // Every amount with a random part of a cent: whole units and halves lie
+    // near their steps, cents do not.
+    std::vector<double> units_near, halves_near, cents_near;
+    std::uniform_real_distribution<double> part(0.0, 0.01);
+    for (int i = 0; i < 200; ++i) {
+        units_near.push_back(static_cast<double>(amount(rng) / 100) + part(rng));
+        halves_near.push_back(static_cast<double>(amount(rng) / 50) / 2 + part(rng));
+        cents_near.push_back(amount(rng) / 100.0 + part(rng));
+    }
     std::vector<double> specials = cents;
     specials[3] = kNaN;
     specials[9] = -kInf;
@@ -77,6 +86,9 @@ std::vector<StepCase> step_cases() {
             {"sums computed in doubles", computed, true, 2, 1, 0},
             {"cents converted at 1.0837", converted, true, -1, 1, 0},
             {"converted cents and three cent amounts", converted_few_cents, true, -1, 1, 3},
+            {"whole units, each with a part of a cent", units_near, true, 0, 1, 0},
+            {"halves, each with a part of a cent", halves_near, true, 1, 5, 0},
+            {"cents, each with a part of a cent", cents_near, false, 0, 0, 0},
             {"reals on no decimal step", reals, false, 0, 0, 0},
             {"one value of 1e15", huge, false, 0, 0, 0}};
 }
@@ -108,6 +120,9 @@ TEST(LatticeCheck, GuessesFromASampleWhetherTheTargetLiesOffTheLattice) {
     EXPECT_TRUE(LatticeCheck::target_looks_off(units, 100.5));
     EXPECT_FALSE(LatticeCheck::target_looks_off(units, 100.0));
     EXPECT_FALSE(LatticeCheck::target_looks_off(reals, 100.005));
+    const std::vector<double> units_near = {12.0041234567, 5.0091234567, 999.0011234567, 4500.0071234567};
+    EXPECT_TRUE(LatticeCheck::target_looks_off(units_near, 100.5));
+    EXPECT_FALSE(LatticeCheck::target_looks_off(units_near, 100.02));  // within eight offsets
     EXPECT_FALSE(LatticeCheck::target_looks_off(cents, kNaN));
     EXPECT_FALSE(LatticeCheck::target_looks_off({}, 100.005));
 }
@@ -185,6 +200,53 @@ TEST(LatticeCheck, ResiduesOfACoarserStepRuleOutSizes) {
     for (std::size_t k = 1; k <= 4; ++k) EXPECT_TRUE(check.size_has_nothing(k));
 }
 
+// Whole units, each with a part of a cent (up to 0.01): a sum of k of them
+// lies within k cents above a whole unit, so a target half a unit off is
+// out of reach at every size, and a prefix whose parts already pass the
+// target's is refused. The offsets are what the windows stand on: dropped
+// (the test hook), a size that passes is ruled out.
+TEST(LatticeCheck, ValuesNearAStepReachOnlyNearItsPoints) {
+    std::vector<double> v;
+    std::mt19937_64 rng(13);
+    for (int i = 0; i < 400; ++i) {
+        v.push_back(static_cast<double>(std::uniform_int_distribution<int>(1, 5000)(rng)) +
+                    std::uniform_real_distribution<double>(0.0, 0.01)(rng));
+    }
+    LatticeCheck check;
+    ASSERT_TRUE(check.build(v, 6, 12345.5));
+    EXPECT_EQ(check.decimals(), 0);
+    EXPECT_EQ(check.off_lattice(), 0u);
+    EXPECT_TRUE(check.prunes_prefixes());
+    for (std::size_t k = 1; k <= 6; ++k) EXPECT_TRUE(check.size_has_nothing(k)) << k;
+    const std::vector<std::size_t> chosen = {3, 50, 77, 310};
+    const double target = fold(v, chosen);
+    ASSERT_TRUE(check.build(v, 6, target));
+    EXPECT_FALSE(check.size_has_nothing(4));
+    // Parts of 3 x 0.02 and more already: one slot left cannot bring them back.
+    const double low_parts = std::floor(target) + 0.0001;
+    ASSERT_TRUE(check.build(v, 6, low_parts));
+    double heavy = 0.0;
+    std::size_t taken = 0, cursor = 0;
+    for (; cursor < v.size() && taken < 3; ++cursor) {
+        if (v[cursor] - std::floor(v[cursor]) > 0.005) {
+            heavy += v[cursor];
+            ++taken;
+        }
+    }
+    ASSERT_EQ(taken, 3u);
+    EXPECT_TRUE(check.nothing_passes(Prefix{1, heavy, cursor}));
+    // The offsets dropped: the size whose combination passes is ruled out.
+    ASSERT_TRUE(reference::first_positions(v, 4, target).has_value());
+    LatticeCheck broken;
+    ASSERT_TRUE(broken.build(v, 6, target, LatticeCheck::kDefaultMargin, 0.0));
+    EXPECT_TRUE(broken.size_has_nothing(4));
+    for (const SearchVariant variant : {SearchVariant::lattice, SearchVariant::automatic}) {
+        std::vector<std::size_t> got(4);
+        ASSERT_TRUE(scan_size_with(variant, v, 4, target, got.data())) << variant_name(variant);
+        EXPECT_EQ(got, *reference::first_positions(v, 4, target)) << variant_name(variant);
+    }
+}
+
 // The planner glances at the target once some work is done, mid-walk: a
 // target off the lattice gets the test built then, which rules out the
 // size being walked (the walk is ended and the size asked again) or, with
@@ -219,7 +281,17 @@ TEST(LatticeCheck, ThePlannerBuildsItDuringAWalkAndKeepsTheAnswers) {
 
 // ---- Randomized comparison -------------------------------------------------
 
-enum class Family { cents, mills, units_with_cents, cents_with_few_off, fives, large, signed_cents, cents_at_a_rate };
+enum class Family {
+    cents,
+    mills,
+    units_with_cents,
+    cents_with_few_off,
+    fives,
+    large,
+    signed_cents,
+    cents_at_a_rate,
+    units_near
+};
 
 struct Instance {
     std::vector<double> values;
@@ -234,6 +306,7 @@ public:
     Instance make(Family family) {
         Instance in;
         rate_ = 1.0 + static_cast<double>(1 + below(1000)) / 2000.0;  // cents_at_a_rate: 1.0005 to 1.5
+        part_ = static_cast<double>(1 + below(1000)) / 100000.0;      // units_near: up to 0.01
         const std::size_t n = 1 + below(18);
         for (std::size_t i = 0; i < n; ++i) in.values.push_back(value(family));
         // A few values off the step, or not finite, or -0.0.
@@ -277,6 +350,12 @@ private:
             }
             case Family::signed_cents: return (below(5) == 0 ? -1.0 : 1.0) * cents();
             case Family::cents_at_a_rate: return cents() * rate_;  // converted, not rounded
+            case Family::units_near: {
+                // Off a whole unit by up to part_ either way, or by all of it
+                // (the offsets of a sum then add up to the window's edge).
+                const double offset = below(2) ? part_ : std::uniform_real_distribution<double>(-part_, part_)(rng_);
+                return static_cast<double>(below(5000)) + offset;
+            }
         }
         return 0.0;
     }
@@ -284,7 +363,8 @@ private:
     double step(Family family) const {
         switch (family) {
             case Family::mills: return 0.001;
-            case Family::units_with_cents: return 1.0;
+            case Family::units_with_cents:
+            case Family::units_near: return 1.0;
             case Family::fives: return 0.05;
             case Family::cents_at_a_rate: return 0.01 * rate_;
             default: return 0.01;
@@ -316,13 +396,14 @@ private:
     }
 
     std::mt19937_64 rng_;
-    double rate_ = 1.0;
+    double rate_ = 1.0, part_ = 0.0;
 };
 
 TEST(LatticeCheck, EveryNothingItSaysIsTrueAndEveryVariantKeepsItsAnswers) {
     Maker maker(0x1a77'1ce5ULL);
-    const Family families[] = {Family::cents, Family::mills, Family::units_with_cents, Family::cents_with_few_off,
-                               Family::fives, Family::large, Family::signed_cents,     Family::cents_at_a_rate};
+    const Family families[] = {Family::cents,     Family::mills, Family::units_with_cents, Family::cents_with_few_off,
+                               Family::fives,     Family::large, Family::signed_cents,     Family::cents_at_a_rate,
+                               Family::units_near};
     std::mt19937_64 rng(99);
     std::uint64_t sizes_ruled_out = 0, prefixes_refused = 0, failures = 0;
     for (int round = 0; round < 3000 && failures < 10; ++round) {
