@@ -3,9 +3,10 @@
 // it likely rules out every size, the one being walked included), else only
 // once the work done is many times its cost. Once on, it is asked for each
 // size; it is asked at every prefix
-// only where some values lie off the lattice (with all values on it, a
-// prefix's sum is on the lattice too, and the prefix test refuses next to
-// nothing the size test let through), or where the plan forces it.
+// only where some values lie off the lattice or all lie near it (with all
+// values on it, a prefix's sum is on the lattice too, and the prefix test
+// refuses next to nothing the size test let through), or where the plan
+// forces it.
 //
 // Exactness: the check's argument (lattice_check.hpp); when it is built or
 // asked changes only the time taken.
