@@ -153,21 +153,31 @@ bool LatticeCheck::build(std::span<const double> values, std::size_t max_slots, 
     // The coarsest step with at most `allowed` values off it, in one pass
     // over the values for the step found, and a pass cut short for each
     // coarser step tried first (cents: about 2 x allowed values): the on
-    // values' offsets and common divisor, the off values' positions.
+    // values' offsets and common divisor, the off values' positions. Near a
+    // step, every value is on it, and a pass is cut short once the offsets
+    // grow too large for the ring.
+    enum class Fit { decimal, shared, near };
     double on_offset = 0.0;
     std::int64_t g = 0;
-    const auto fits = [&](double pow10, bool decimal) {
+    const auto fits = [&](double step_scale, Fit fit) {
         on_offset = 0.0;
         g = 0;
         off_positions_.clear();
         for (std::size_t i = 0; i < n_; ++i) {
             const double v = values[i];
             if (!std::isfinite(v)) continue;  // never in a passing combination
-            const Scaled x = scaled(v, pow10);
+            const Scaled x = scaled(v, step_scale);
             const double n = round_even(x.p);
-            if (on_step(v, x.p, n, pow10, decimal)) {
+            if (fit == Fit::near || on_step(v, x.p, n, step_scale, fit == Fit::decimal)) {
                 on_offset = std::max(on_offset, offset_bound(x, n));
                 if (g != 1) g = std::gcd(g, static_cast<std::int64_t>(std::fabs(n)));
+                // Near: measured against the ring the common divisor leaves
+                // (halves on a step of 0.1: five steps), which only shrinks
+                // as values come.
+                if (fit == Fit::near && !(on_offset * static_cast<double>(max_slots_) <
+                                          kNearShare * (g == 0 ? INFINITY : static_cast<double>(g)))) {
+                    return false;
+                }
             } else {
                 off_positions_.push_back(i);
                 if (off_positions_.size() > allowed) return false;
@@ -177,45 +187,26 @@ bool LatticeCheck::build(std::span<const double> values, std::size_t max_slots, 
     };
     double pow10 = 0.0;  // steps a unit: 10^d, or the shared step's
     decimals_ = -1;
-    for (int d = 0; d <= kMaxDecimals && extent * kPow10[d] <= kScaledLimit; ++d) {
-        if (fits(kPow10[d], true)) {
-            pow10 = kPow10[d];
-            decimals_ = d;
-            break;
-        }
-    }
-    if (pow10 == 0.0) {  // on no decimal step: maybe on a step of their own
-        const double shared = shared_step_scale(values);
-        if (shared > 0.0 && extent * shared <= kScaledLimit && fits(shared, false)) pow10 = shared;
-    }
-    near_ = false;
-    if (pow10 == 0.0) {  // on no step: maybe near one (whole units with a part of a cent)
-        const auto near = [&](double step_scale) {
-            on_offset = 0.0;
-            g = 0;
-            off_positions_.clear();
-            for (const double v : values) {
-                if (!std::isfinite(v)) continue;
-                const Scaled x = scaled(v, step_scale);
-                const double n = round_even(x.p);
-                on_offset = std::max(on_offset, offset_bound(x, n));
-                if (g != 1) g = std::gcd(g, static_cast<std::int64_t>(std::fabs(n)));
-                // Measured against the ring the common divisor leaves (halves
-                // on a step of 0.1: five steps); it only shrinks as values come.
-                const double ring = g == 0 ? INFINITY : static_cast<double>(g);
-                if (!(on_offset * static_cast<double>(max_slots_) < kNearShare * ring)) return false;
-            }
-            return true;
-        };
+    const auto coarsest_decimal = [&](Fit fit) {
         for (int d = 0; d <= kMaxDecimals && extent * kPow10[d] <= kScaledLimit; ++d) {
-            if (near(kPow10[d])) {
+            if (fits(kPow10[d], fit)) {
                 pow10 = kPow10[d];
                 decimals_ = d;
-                near_ = true;
-                break;
+                return true;
             }
         }
-        if (!near_) return false;
+        return false;
+    };
+    near_ = false;
+    if (!coarsest_decimal(Fit::decimal)) {  // on no decimal step: maybe on a step of their own
+        const double shared = shared_step_scale(values);
+        if (shared > 0.0 && extent * shared <= kScaledLimit && fits(shared, Fit::shared)) {
+            pow10 = shared;
+        } else if (coarsest_decimal(Fit::near)) {  // on no step: maybe near one (whole units with a part of a cent)
+            near_ = true;
+        } else {
+            return false;
+        }
     }
     off_count_ = off_positions_.size();
     step_units_ = g == 0 ? 1 : divisor_within(g, static_cast<std::int64_t>(tuning::kLatticeMaxResidues));
