@@ -145,7 +145,9 @@ double classic_value(Reader& in, const std::vector<NumEntry>& nums, double targe
 //   mills) or converted from one at a rate and not rounded, a few of them off
 //   it by a fraction of a step (a fee carrying 0.5/6 cent), now and then a
 //   classic value; or every one of them near it, off by up to 1/64 of a step
-//   either way (whole units with a part of a cent);
+//   either way (whole units with a part of a cent), the part now and then
+//   typed as a decimal; the step now and then a quarter of the decimal one
+//   (quarters, quarter cents);
 // - recurring: a few distinct cent amounts, each entry one of them, now
 //   and then beside signed zeros, NaN, infinities or a neighbour one ulp away;
 //   or (near-equal) each entry one of them plus a random part of a cent, so
@@ -155,10 +157,12 @@ enum class Shape { classic, lattice, recurring, wide };
 
 struct ShapeParams {
     Shape shape = Shape::classic;
-    double pow10 = 100.0;  // the step is 1 / pow10
+    double pow10 = 100.0;    // the step is 1 / pow10
+    double decimal = 100.0;  // lattice: 10^d of the decimal step the step divides
     std::vector<double> pool;
     bool near_equal = false;  // recurring: each entry varied by a part of a step
     bool near_step = false;   // lattice: each entry off its step by up to 1/64 of it
+    bool typed_part = false;  // near_step: that part a decimal of four more places
 };
 
 constexpr double kPow10[] = {1.0, 10.0, 100.0, 1000.0};
@@ -210,7 +214,10 @@ ShapeParams shape_params(Reader& in, Shape shape) {
         // With bit 4: cents converted at a rate and not rounded, a step that
         // no decimal step holds (1 + 1/256 to 2 times 10^-d).
         if ((b & 0x10) != 0) params.pow10 /= 1.0 + static_cast<double>(1 + in.byte()) / 256.0;
+        params.decimal = kPow10[b % 4];
+        if ((b & 0x40) != 0) params.pow10 *= 4.0;  // quarters of the step
         params.near_step = (b & 0x20) != 0;
+        params.typed_part = (b & 0x80) != 0;
     }
     if (shape == Shape::recurring) {
         const std::size_t distinct = 1 + b % 8;
@@ -248,6 +255,7 @@ double shaped_value(Reader& in, const ShapeParams& params, const std::vector<Num
     }
     if (params.near_step) {
         const auto part = static_cast<std::int8_t>(in.byte());
+        if (params.typed_part) return value + static_cast<double>(part) / (10000.0 * params.decimal);
         return value + static_cast<double>(part) / (128.0 * 64.0 * params.pow10);
     }
     return mode % 8 == 1 ? value + off_step(in, params.pow10) : value;  // a few off the step

@@ -75,6 +75,29 @@ double shared_step_scale(std::span<const double> values) noexcept {
     return scale >= 0x1p-1000 && scale <= 1e5 ? scale : 0.0;
 }
 
+// Steps a unit of the grids tried near a step, coarsest first: 10^-d and
+// a half, a quarter and a fifth of it for d = 0, 1, ... (quarters with a
+// part of a cent lie near 0.25 and near no decimal step); past the last,
+// INFINITY. Each is a double no larger than 10^5.
+constexpr int kNearDivisions = 4;
+double near_grid(int grid) noexcept {
+    constexpr double kDivisions[kNearDivisions] = {1.0, 2.0, 4.0, 5.0};
+    const int d = grid / kNearDivisions;
+    if (d > LatticeCheck::kMaxDecimals) return INFINITY;
+    const double steps = kPow10[d] * kDivisions[grid % kNearDivisions];
+    return steps <= kPow10[LatticeCheck::kMaxDecimals] ? steps : INFINITY;
+}
+
+// Whether the target lies within the guess's slack (2e-6) of a point of
+// the lattice of g steps of 1/pow10 (a guess: it picks the step, never
+// what the check claims).
+bool target_on_points(double target, double pow10, std::int64_t g) noexcept {
+    const double p = target * pow10, ring = g == 0 ? 1.0 : static_cast<double>(g);
+    if (!(std::fabs(p) < 0x1p51)) return false;
+    const double q = p / ring;
+    return std::fabs(q - round_even(q)) * ring <= 2e-6 * pow10;
+}
+
 // x = p + e exactly: p = fl(x s), e its rounding error.
 struct Scaled {
     double p, e;
@@ -185,11 +208,11 @@ bool LatticeCheck::build(std::span<const double> values, std::size_t max_slots, 
         }
         return true;
     };
-    double pow10 = 0.0;  // steps a unit: 10^d, or the shared step's
+    double pow10 = 0.0;  // steps a unit: 10^d, a near grid's, or the shared step's
     decimals_ = -1;
-    const auto coarsest_decimal = [&](Fit fit) {
+    const auto coarsest_decimal = [&] {
         for (int d = 0; d <= kMaxDecimals && extent * kPow10[d] <= kScaledLimit; ++d) {
-            if (fits(kPow10[d], fit)) {
+            if (fits(kPow10[d], Fit::decimal)) {
                 pow10 = kPow10[d];
                 decimals_ = d;
                 return true;
@@ -197,15 +220,44 @@ bool LatticeCheck::build(std::span<const double> values, std::size_t max_slots, 
         }
         return false;
     };
+    // Near: the grids of near_grid(), coarsest first, of fewer steps a
+    // unit than `below`.
+    const auto coarsest_near = [&](double below) {
+        for (int grid = 0;; ++grid) {
+            const double steps = near_grid(grid);
+            if (!(steps < below) || extent * steps > kScaledLimit) return false;
+            if (fits(steps, Fit::near)) {
+                pow10 = steps;
+                decimals_ = grid / kNearDivisions;
+                return true;
+            }
+        }
+    };
     near_ = false;
-    if (!coarsest_decimal(Fit::decimal)) {  // on no decimal step: maybe on a step of their own
+    if (!coarsest_decimal()) {  // on no decimal step: maybe on a step of their own
         const double shared = shared_step_scale(values);
         if (shared > 0.0 && extent * shared <= kScaledLimit && fits(shared, Fit::shared)) {
             pow10 = shared;
-        } else if (coarsest_decimal(Fit::near)) {  // on no step: maybe near one (whole units with a part of a cent)
+        } else if (coarsest_near(INFINITY)) {  // on no step: maybe near one
             near_ = true;
         } else {
             return false;
+        }
+    } else if (off_positions_.empty() && decimals_ > 0 && target_on_points(target, pow10, g)) {
+        // Every value on a fine step and the target on its points (whole
+        // units with a part of a cent typed to five decimals, the target to
+        // two): the step rules out nothing, a coarser grid they lie near
+        // may (coarser than g steps: a grid the values lie on adds nothing).
+        const double exact_pow10 = pow10, exact_offset = on_offset;
+        const std::int64_t exact_g = g;
+        const int exact_decimals = decimals_;
+        if (coarsest_near(exact_pow10 / static_cast<double>(std::max<std::int64_t>(exact_g, 1)))) {
+            near_ = true;
+        } else {
+            pow10 = exact_pow10;
+            on_offset = exact_offset;
+            g = exact_g;
+            decimals_ = exact_decimals;
         }
     }
     off_count_ = off_positions_.size();
@@ -218,6 +270,7 @@ bool LatticeCheck::build(std::span<const double> values, std::size_t max_slots, 
     }
     sub_units_ = r;
     ring_ = static_cast<std::uint64_t>(step_units_ * r);
+    steps_a_unit_ = pow10;
     scale_ = pow10 * static_cast<double>(r);
     const Scaled t = scaled(target, scale_);
     scaled_target_ = t.p;
@@ -262,6 +315,7 @@ bool LatticeCheck::target_looks_off(std::span<const double> values, double targe
         if (std::isfinite(values[i])) sample[taken++] = values[i];
     }
     if (taken == 0 || !std::isfinite(target)) return false;
+    int exact = kMaxDecimals + 1;  // the coarsest step the sample lies on
     for (int d = 0; d <= kMaxDecimals; ++d) {
         const double pow10 = kPow10[d];
         bool all_on = true;
@@ -270,13 +324,16 @@ bool LatticeCheck::target_looks_off(std::span<const double> values, double targe
             all_on = std::fabs(p) < 0x1p51 && on_step(sample[i], p, round_even(p), pow10);
         }
         if (!all_on) continue;
-        const double p = target * pow10;
-        return std::fabs(p) < 0x1p51 && std::fabs(p - round_even(p)) > 2e-6 * pow10;
+        if (!target_on_points(target, pow10, 1)) return std::fabs(target * pow10) < 0x1p51;
+        exact = d;
+        break;
     }
-    // On no step, but near one (whole units with a part of a cent): off when
-    // the target lies farther from its points than eight sample offsets.
-    for (int d = 0; d <= kMaxDecimals; ++d) {
-        const double pow10 = kPow10[d];
+    // On no step, or the target on the points of the one found, but near a
+    // coarser grid (whole units with a part of a cent): off when the target
+    // lies farther from its points than eight sample offsets.
+    const double below = exact <= kMaxDecimals ? kPow10[exact] : INFINITY;
+    for (int grid = 0; near_grid(grid) < below; ++grid) {
+        const double pow10 = near_grid(grid);
         double offset = 0.0;
         for (std::size_t i = 0; i < taken && offset <= kNearShare / 8; ++i) {
             const double p = sample[i] * pow10;

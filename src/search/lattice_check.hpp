@@ -21,11 +21,16 @@
 // since every offset the argument uses is measured. g is
 // the greatest common divisor of the on values' N (amounts in multiples of
 // 5 cents: g = 5), cut to a divisor no larger than the residue ring allows.
-// Near a step: where no step fits so, each decimal step 10^-d from the
-// coarsest is tried with every finite value taken as on it (N = round(p),
-// its offset measured), and the first whose largest offset times K is
-// below kNearShare of g steps is taken, with no off values (whole units with
-// a part of a cent: prices after a conversion). Nothing below asks how
+// Near a step: where no step fits so, each grid of 10^-d and of a half, a
+// quarter and a fifth of it, from the coarsest, is tried with every finite
+// value taken as on it (N = round(p), its offset measured), and the first
+// whose largest offset times K is below kNearShare of g steps is taken,
+// with no off values (whole units or quarters with a part of a cent:
+// prices after a conversion); its steps a unit, a double no larger than
+// 10^5, stand for 10^d below. So too for the grids coarser than the step
+// found where that step holds every value and the target lies on its
+// points (the same amounts typed to five decimals, the target to two), so
+// that it would rule out nothing. Nothing below asks how
 // small an on value's offset is: f_on is the largest one measured, and p -
 // N_a is exact for any of them (|p - N_a| <= 1/2, so the two lie within a
 // factor 2 of each other, or N_a = 0). The prefix test is then asked too: a
@@ -140,10 +145,10 @@ public:
 
     // A guess whether building pays, from the first tuning::kLatticeSample
     // finite values: the target lies more than 2e-6 from the lattice of the
-    // coarsest decimal step they all share (none: from the points of the
-    // coarsest they all lie near, by more than eight times their largest
-    // offset; none either: false), so the check would likely rule out every
-    // size. O(1); it decides when the check is built,
+    // coarsest decimal step they all share (none, or the target on it: from
+    // the points of the coarsest step they all lie near, by more than eight
+    // times their largest offset; none either: false), so the check would
+    // likely rule out every size. O(1); it decides when the check is built,
     // never what it claims.
     static bool target_looks_off(std::span<const double> values, double target) noexcept;
 
@@ -158,11 +163,12 @@ public:
     bool rules_out_size(std::size_t k) const noexcept;
     bool nothing_passes(const Prefix& prefix) const noexcept override;
 
-    // The lattice found: a step of step_units() x 10^-decimals() (-1: a
+    // The lattice found: a step of step() (within a rounding), on the
+    // grid of 10^-decimals() or a half, a quarter or a fifth of it (-1: a
     // step the values share that is no decimal), with off_lattice() values
-    // off it; sub_units() sub-units a step of 10^-d.
+    // off it; sub_units() sub-units a grid step.
     int decimals() const noexcept { return decimals_; }
-    std::int64_t step_units() const noexcept { return step_units_; }
+    double step() const noexcept { return static_cast<double>(step_units_) / steps_a_unit_; }
     std::size_t off_lattice() const noexcept { return off_count_; }
     std::int64_t sub_units() const noexcept { return sub_units_; }
 
@@ -184,6 +190,7 @@ private:
     std::int64_t step_units_ = 1, sub_units_ = 1;
     std::uint64_t ring_ = 1;  // G = step_units_ * sub_units_
     std::size_t n_ = 0, max_slots_ = 0, off_count_ = 0, max_off_ = 0, words_ = 1;
+    double steps_a_unit_ = 1.0;                        // 10^d, a near grid's or D
     double scale_ = 1.0;                               // S = 10^d R (or D R)
     double scaled_target_ = 0.0, target_error_ = 0.0;  // [t] = fl(S t) + its rounding error
     double largest_ = 0.0;                             // A: the largest finite magnitude

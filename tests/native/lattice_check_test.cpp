@@ -39,8 +39,9 @@ struct StepCase {
     std::vector<double> values;
     bool on;
     int decimals;
-    std::int64_t step_units;
+    double step;
     std::size_t off;
+    double target = 1000.005;
 };
 
 std::vector<StepCase> step_cases() {
@@ -57,11 +58,14 @@ std::vector<StepCase> step_cases() {
     for (int i = 0; i < 5; ++i) euros[static_cast<std::size_t>(i * 37)] += 0.37;  // a few cent amounts
     // Every amount with a random part of a cent: whole units and halves lie
     // near their steps, cents do not.
-    std::vector<double> units_near, halves_near, cents_near;
+    std::vector<double> units_near, halves_near, quarters_near, cents_near, units_typed;
     std::uniform_real_distribution<double> part(0.0, 0.01);
+    std::uniform_int_distribution<int> part_typed(1, 999);
     for (int i = 0; i < 200; ++i) {
         units_near.push_back(static_cast<double>(amount(rng) / 100) + part(rng));
+        units_typed.push_back(static_cast<double>(amount(rng) / 100) + part_typed(rng) / 100000.0);
         halves_near.push_back(static_cast<double>(amount(rng) / 50) / 2 + part(rng));
+        quarters_near.push_back(static_cast<double>(amount(rng) / 25) / 4 + part(rng));
         cents_near.push_back(amount(rng) / 100.0 + part(rng));
     }
     std::vector<double> specials = cents;
@@ -78,32 +82,37 @@ std::vector<StepCase> step_cases() {
     std::vector<double> converted_few_cents = converted;
     for (int i = 0; i < 3; ++i)
         converted_few_cents[static_cast<std::size_t>(40 + i * 50)] = cents[static_cast<std::size_t>(i)];
-    return {{"cents", cents, true, 2, 1, 0},
-            {"whole units, five cent amounts", euros, true, 0, 1, 5},
-            {"multiples of five cents", fives, true, 2, 5, 0},
-            {"mills", mills, true, 3, 1, 0},
-            {"non-finite values and -0.0 among cents", specials, true, 2, 1, 0},
-            {"sums computed in doubles", computed, true, 2, 1, 0},
-            {"cents converted at 1.0837", converted, true, -1, 1, 0},
-            {"converted cents and three cent amounts", converted_few_cents, true, -1, 1, 3},
-            {"whole units, each with a part of a cent", units_near, true, 0, 1, 0},
-            {"halves, each with a part of a cent", halves_near, true, 1, 5, 0},
-            {"cents, each with a part of a cent", cents_near, false, 0, 0, 0},
-            {"reals on no decimal step", reals, false, 0, 0, 0},
-            {"one value of 1e15", huge, false, 0, 0, 0}};
+    return {{"cents", cents, true, 2, 0.01, 0},
+            {"whole units, five cent amounts", euros, true, 0, 1.0, 5},
+            {"multiples of five cents", fives, true, 2, 0.05, 0},
+            {"mills", mills, true, 3, 0.001, 0},
+            {"non-finite values and -0.0 among cents", specials, true, 2, 0.01, 0},
+            {"sums computed in doubles", computed, true, 2, 0.01, 0},
+            {"cents converted at 1.0837", converted, true, -1, 0.010837, 0},
+            {"converted cents and three cent amounts", converted_few_cents, true, -1, 0.010837, 3},
+            {"whole units, each with a part of a cent", units_near, true, 0, 1.0, 0},
+            {"halves, each with a part of a cent", halves_near, true, 0, 0.5, 0},
+            {"quarters, each with a part of a cent", quarters_near, true, 0, 0.25, 0},
+            // Five decimals hold them, but a target of fewer lies on every
+            // sum's points there: the whole units they lie near are taken.
+            {"whole units, parts of a cent typed to five decimals", units_typed, true, 0, 1.0, 0},
+            {"the same, the target between the points of 10^-5", units_typed, true, 5, 0.00001, 0, 1000.000005},
+            {"cents, each with a part of a cent", cents_near, false, 0, 0.0, 0},
+            {"reals on no decimal step", reals, false, 0, 0.0, 0},
+            {"one value of 1e15", huge, false, 0, 0.0, 0}};
 }
 
 TEST(LatticeCheck, FindsTheCoarsestStepTheValuesShare) {
     for (const StepCase& c : step_cases()) {
         SCOPED_TRACE(c.name);
         LatticeCheck check;
-        ASSERT_EQ(check.build(c.values, 6, 1000.005), c.on);
+        ASSERT_EQ(check.build(c.values, 6, c.target), c.on);
         if (!c.on) {
             for (std::size_t k = 1; k <= 6; ++k) EXPECT_FALSE(check.size_has_nothing(k));
             continue;
         }
         EXPECT_EQ(check.decimals(), c.decimals);
-        EXPECT_EQ(check.step_units(), c.step_units);
+        EXPECT_NEAR(check.step(), c.step, c.step * 1e-9);
         EXPECT_EQ(check.off_lattice(), c.off);
     }
 }
@@ -123,6 +132,10 @@ TEST(LatticeCheck, GuessesFromASampleWhetherTheTargetLiesOffTheLattice) {
     const std::vector<double> units_near = {12.0041234567, 5.0091234567, 999.0011234567, 4500.0071234567};
     EXPECT_TRUE(LatticeCheck::target_looks_off(units_near, 100.5));
     EXPECT_FALSE(LatticeCheck::target_looks_off(units_near, 100.02));  // within eight offsets
+    const std::vector<double> units_typed = {12.00412, 5.00912, 999.00112, 4500.00712};
+    EXPECT_TRUE(LatticeCheck::target_looks_off(units_typed, 100.5));  // on 10^-5, far from the units
+    EXPECT_TRUE(LatticeCheck::target_looks_off(units_typed, 100.000005));
+    EXPECT_FALSE(LatticeCheck::target_looks_off(units_typed, 100.02));
     EXPECT_FALSE(LatticeCheck::target_looks_off(cents, kNaN));
     EXPECT_FALSE(LatticeCheck::target_looks_off({}, 100.005));
 }
@@ -290,7 +303,8 @@ enum class Family {
     large,
     signed_cents,
     cents_at_a_rate,
-    units_near
+    units_near,
+    quarters_near
 };
 
 struct Instance {
@@ -350,11 +364,13 @@ private:
             }
             case Family::signed_cents: return (below(5) == 0 ? -1.0 : 1.0) * cents();
             case Family::cents_at_a_rate: return cents() * rate_;  // converted, not rounded
-            case Family::units_near: {
-                // Off a whole unit by up to part_ either way, or by all of it
-                // (the offsets of a sum then add up to the window's edge).
+            case Family::units_near:
+            case Family::quarters_near: {
+                // Off a whole unit (a quarter) by up to part_ either way, or
+                // by all of it (the offsets of a sum then add up to the
+                // window's edge).
                 const double offset = below(2) ? part_ : std::uniform_real_distribution<double>(-part_, part_)(rng_);
-                return static_cast<double>(below(5000)) + offset;
+                return static_cast<double>(below(5000)) * (family == Family::units_near ? 1.0 : 0.25) + offset;
             }
         }
         return 0.0;
@@ -365,6 +381,7 @@ private:
             case Family::mills: return 0.001;
             case Family::units_with_cents:
             case Family::units_near: return 1.0;
+            case Family::quarters_near: return 0.25;
             case Family::fives: return 0.05;
             case Family::cents_at_a_rate: return 0.01 * rate_;
             default: return 0.01;
@@ -401,9 +418,10 @@ private:
 
 TEST(LatticeCheck, EveryNothingItSaysIsTrueAndEveryVariantKeepsItsAnswers) {
     Maker maker(0x1a77'1ce5ULL);
-    const Family families[] = {Family::cents,     Family::mills, Family::units_with_cents, Family::cents_with_few_off,
-                               Family::fives,     Family::large, Family::signed_cents,     Family::cents_at_a_rate,
-                               Family::units_near};
+    const Family families[] = {
+        Family::cents,      Family::mills,        Family::units_with_cents, Family::cents_with_few_off,
+        Family::fives,      Family::large,        Family::signed_cents,     Family::cents_at_a_rate,
+        Family::units_near, Family::quarters_near};
     std::mt19937_64 rng(99);
     std::uint64_t sizes_ruled_out = 0, prefixes_refused = 0, failures = 0;
     for (int round = 0; round < 3000 && failures < 10; ++round) {
