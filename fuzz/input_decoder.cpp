@@ -2,6 +2,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -145,8 +146,8 @@ double classic_value(Reader& in, const std::vector<NumEntry>& nums, double targe
 //   mills) or converted from one at a rate and not rounded, a few of them off
 //   it by a fraction of a step (a fee carrying 0.5/6 cent), now and then a
 //   classic value; or every one of them near it, off by up to 1/64 of a step
-//   either way (whole units with a part of a cent), the part now and then
-//   typed as a decimal; the step now and then a quarter of the decimal one
+//   either way or above it only (whole units with a part of a cent), the
+//   part now and then typed as a decimal; the step now and then a quarter of the decimal one
 //   (quarters, quarter cents);
 // - recurring: a few distinct cent amounts, each entry one of them, now
 //   and then beside signed zeros, NaN, infinities or a neighbour one ulp away;
@@ -163,6 +164,7 @@ struct ShapeParams {
     bool near_equal = false;  // recurring: each entry varied by a part of a step
     bool near_step = false;   // lattice: each entry off its step by up to 1/64 of it
     bool typed_part = false;  // near_step: that part a decimal of four more places
+    bool part_above = false;  // near_step: that part never below the step
 };
 
 constexpr double kPow10[] = {1.0, 10.0, 100.0, 1000.0};
@@ -218,6 +220,7 @@ ShapeParams shape_params(Reader& in, Shape shape) {
         if ((b & 0x40) != 0) params.pow10 *= 4.0;  // quarters of the step
         params.near_step = (b & 0x20) != 0;
         params.typed_part = (b & 0x80) != 0;
+        params.part_above = (b & 0x04) != 0;
     }
     if (shape == Shape::recurring) {
         const std::size_t distinct = 1 + b % 8;
@@ -254,7 +257,8 @@ double shaped_value(Reader& in, const ShapeParams& params, const std::vector<Num
         default: value = lattice_value(in, params.pow10); break;
     }
     if (params.near_step) {
-        const auto part = static_cast<std::int8_t>(in.byte());
+        const auto byte = static_cast<std::int8_t>(in.byte());
+        const int part = params.part_above ? std::abs(static_cast<int>(byte)) : byte;
         if (params.typed_part) return value + static_cast<double>(part) / (10000.0 * params.decimal);
         return value + static_cast<double>(part) / (128.0 * 64.0 * params.pow10);
     }

@@ -110,6 +110,18 @@ Scaled scaled(double x, double s) noexcept {
 // An upper bound on |x s - n| for an integer n with p - n exact.
 double offset_bound(Scaled x, double n) noexcept { return std::fabs((x.p - n) + x.e) * (1.0 + 0x1p-50); }
 
+// Bounds below and above on x s - n, for an integer n with p - n exact:
+// one rounding of the exact sum (p - n) + e.
+struct Offsets {
+    double low = INFINITY, high = -INFINITY;
+    void add(Scaled x, double n) noexcept {
+        const double offset = (x.p - n) + x.e, rounding = std::fabs(offset) * 0x1p-50;
+        low = std::min(low, offset - rounding);
+        high = std::max(high, offset + rounding);
+    }
+    double spread() const noexcept { return high - low; }
+};
+
 // g_j = j u / (1 - j u).
 double error_growth(std::size_t j) noexcept {
     const double ju = static_cast<double>(j) * kRoundoff;
@@ -180,10 +192,10 @@ bool LatticeCheck::build(std::span<const double> values, std::size_t max_slots, 
     // step, every value is on it, and a pass is cut short once the offsets
     // grow too large for the ring.
     enum class Fit { decimal, shared, near };
-    double on_offset = 0.0;
+    Offsets on_offsets;
     std::int64_t g = 0;
     const auto fits = [&](double step_scale, Fit fit) {
-        on_offset = 0.0;
+        on_offsets = Offsets{};
         g = 0;
         off_positions_.clear();
         for (std::size_t i = 0; i < n_; ++i) {
@@ -192,13 +204,14 @@ bool LatticeCheck::build(std::span<const double> values, std::size_t max_slots, 
             const Scaled x = scaled(v, step_scale);
             const double n = round_even(x.p);
             if (fit == Fit::near || on_step(v, x.p, n, step_scale, fit == Fit::decimal)) {
-                on_offset = std::max(on_offset, offset_bound(x, n));
+                on_offsets.add(x, n);
                 if (g != 1) g = std::gcd(g, static_cast<std::int64_t>(std::fabs(n)));
-                // Near: measured against the ring the common divisor leaves
-                // (halves on a step of 0.1: five steps), which only shrinks
-                // as values come.
-                if (fit == Fit::near && !(on_offset * static_cast<double>(max_slots_) <
-                                          kNearShare * (g == 0 ? INFINITY : static_cast<double>(g)))) {
+                // Near: the spread of K offsets measured against the ring
+                // the common divisor leaves (halves on a step of 0.1: five
+                // steps); the one only grows and the other only shrinks as
+                // values come.
+                if (fit == Fit::near && !(on_offsets.spread() * static_cast<double>(max_slots_) <
+                                          kNearSpread * (g == 0 ? INFINITY : static_cast<double>(g)))) {
                     return false;
                 }
             } else {
@@ -248,14 +261,15 @@ bool LatticeCheck::build(std::span<const double> values, std::size_t max_slots, 
         // units with a part of a cent typed to five decimals, the target to
         // two): the step rules out nothing, a coarser grid they lie near
         // may (coarser than g steps: a grid the values lie on adds nothing).
-        const double exact_pow10 = pow10, exact_offset = on_offset;
+        const double exact_pow10 = pow10;
+        const Offsets exact_offsets = on_offsets;
         const std::int64_t exact_g = g;
         const int exact_decimals = decimals_;
         if (coarsest_near(exact_pow10 / static_cast<double>(std::max<std::int64_t>(exact_g, 1)))) {
             near_ = true;
         } else {
             pow10 = exact_pow10;
-            on_offset = exact_offset;
+            on_offsets = exact_offsets;
             g = exact_g;
             decimals_ = exact_decimals;
         }
@@ -275,7 +289,9 @@ bool LatticeCheck::build(std::span<const double> values, std::size_t max_slots, 
     const Scaled t = scaled(target, scale_);
     scaled_target_ = t.p;
     target_error_ = t.e;
-    f_on_ = static_cast<double>(r) * (on_offset * offset_share + 0x1p-60);
+    if (on_offsets.low > on_offsets.high) on_offsets = {0.0, 0.0};  // no finite value
+    f_low_ = static_cast<double>(r) * (on_offsets.low * offset_share - 0x1p-60);
+    f_high_ = static_cast<double>(r) * (on_offsets.high * offset_share + 0x1p-60);
 
     // The off values' residues, then their reach sets from the last back.
     std::vector<std::uint64_t> residues;
@@ -335,11 +351,11 @@ bool LatticeCheck::target_looks_off(std::span<const double> values, double targe
     for (int grid = 0; near_grid(grid) < below; ++grid) {
         const double pow10 = near_grid(grid);
         double offset = 0.0;
-        for (std::size_t i = 0; i < taken && offset <= kNearShare / 8; ++i) {
+        for (std::size_t i = 0; i < taken && offset <= kNearGuessOffset; ++i) {
             const double p = sample[i] * pow10;
             offset = std::fabs(p) < 0x1p51 ? std::max(offset, std::fabs(p - round_even(p))) : INFINITY;
         }
-        if (!(offset <= kNearShare / 8)) continue;
+        if (!(offset <= kNearGuessOffset)) continue;
         const double p = target * pow10;
         return std::fabs(p) < 0x1p51 && std::fabs(p - round_even(p)) > 8.0 * offset + 2e-6 * pow10;
     }
@@ -377,12 +393,17 @@ bool LatticeCheck::may_pass(double sum_scaled, double sum_error, double abs_sum,
     const double d2 = (scaled_target_ - (d1 - back)) + (-sum_scaled - back);  // two-sum: d1 + d2 = p_t - p_s
     const double whole = std::floor(d1);
     const double fraction = (d1 - whole) + (d2 + (target_error_ - sum_error));
-    const double half_ring = static_cast<double>(ring_) / 2;
+    const double ring = static_cast<double>(ring_);
+    const double f_on = std::max(-f_low_, f_high_);
     for (std::size_t h = h_low; h <= h_high; ++h) {
-        const double width = base + static_cast<double>(h) * f_off_ + static_cast<double>(r - h) * f_on_ + kSlack;
-        if (!(width < half_ring)) return true;  // every residue within reach
-        const auto lo = static_cast<std::int64_t>(whole + std::ceil(fraction - width));
-        const auto hi = static_cast<std::int64_t>(whole + std::floor(fraction + width));
+        const double on = static_cast<double>(r - h);
+        const double common = base + static_cast<double>(h) * f_off_ + kSlack;
+        // Every term below the ring (argument, (4)), and the window shorter.
+        if (!(common + on * f_on < ring)) return true;
+        const double below = common + on * f_high_, above = common - on * f_low_;
+        if (!(below + above < ring)) return true;  // every residue within reach
+        const auto lo = static_cast<std::int64_t>(whole + std::ceil(fraction - below));
+        const auto hi = static_cast<std::int64_t>(whole + std::floor(fraction + above));
         if (reaches(row, h, lo, hi)) return true;
     }
     return false;

@@ -24,16 +24,18 @@
 // Near a step: where no step fits so, each grid of 10^-d and of a half, a
 // quarter and a fifth of it, from the coarsest, is tried with every finite
 // value taken as on it (N = round(p), its offset measured), and the first
-// whose largest offset times K is below kNearShare of g steps is taken,
-// with no off values (whole units or quarters with a part of a cent:
-// prices after a conversion); its steps a unit, a double no larger than
-// 10^5, stand for 10^d below. So too for the grids coarser than the step
-// found where that step holds every value and the target lies on its
-// points (the same amounts typed to five decimals, the target to two), so
-// that it would rule out nothing. Nothing below asks how
-// small an on value's offset is: f_on is the largest one measured, and p -
-// N_a is exact for any of them (|p - N_a| <= 1/2, so the two lie within a
-// factor 2 of each other, or N_a = 0). The prefix test is then asked too: a
+// where K times the spread of the offsets (the largest less the smallest)
+// is below kNearSpread of g steps is taken, with no off values (whole
+// units, quarters or tenths with a part of a cent: prices after a
+// conversion; parts all of one sign spread half as far as parts of
+// either); its steps a unit, a double no larger than 10^5, stand for 10^d
+// below. So too for the grids coarser than the step found where that step
+// holds every value and the target lies on its points (the same amounts
+// typed to five decimals, the target to two), so that it would rule out
+// nothing. Nothing below asks how small an on value's offset is: f_low and
+// f_high bound the ones measured, and p - N_a is exact for any of them
+// (|p - N_a| <= 1/2, so the two lie within a factor 2 of each other, or
+// N_a = 0). The prefix test is then asked too: a
 // partial sum carries the offsets of its values, which the slots left may
 // not make up. No step fits and none is near (the values are on no decimal
 // lattice, or too large for the bounds below): the check is off and claims
@@ -53,7 +55,9 @@
 // - An on value a: 10^d a = N_a + (p - N_a) + e at scale 10^d, where p - N_a
 //   is exact (the two lie within a factor 2 of each other, or N_a = 0), so
 //   [a] = N_a R + phi_a with N_a a multiple of g (N_a R = 0 mod G) and
-//   |phi_a| <= f_on: R times the largest fl(|(p - N_a) + e|) (1 + 2^-50).
+//   f_low <= phi_a <= f_high: R times the smallest x - |x| 2^-50 and the
+//   largest x + |x| 2^-50, x = fl((p - N_a) + e) (one rounding of an exact
+//   sum: within |x| 2^-50 of it).
 // - An off value a: [a] = b_a + phi_a with b_a = round(p), an integer,
 //   and |phi_a| <= f_off, the largest fl(|(p - b_a) + e|) (1 + 2^-50)
 //   (at most about 1/2). Its residue is b_a mod G.
@@ -73,9 +77,10 @@
 //  (3) So |s + sum a - t| < tol + g_r (|s| + r A) = tau, and in sub-units
 //      |[s] + sum [a] - [t]| < S tau. Write sum [a] = J' + rho + Phi, with
 //      J' = sum of the on values' N_a R (0 mod G), rho = sum of the off
-//      values' b_a (an integer), |Phi| <= h f_off + (r - h) f_on. Then the
-//      integer J = J' + rho lies in the open interval
-//      ([t] - [s] - w*, [t] - [s] + w*), w* = S tau + h f_off + (r - h) f_on,
+//      values' b_a (an integer), and Phi in [-h f_off + (r - h) f_low,
+//      h f_off + (r - h) f_high]. Then the integer J = J' + rho lies in the
+//      open interval ([t] - [s] - b*, [t] - [s] + a*), with b* = S tau +
+//      h f_off + (r - h) f_high and a* = S tau + h f_off - (r - h) f_low,
 //      and J = rho (mod G).
 //  (4) Computed: E = fl(margin g^_(r+2) fl(|s| + fl(r A))), margin >= 1, is
 //      at least g_r (|s| + r A): g^_(r+2) (one division of exact operands)
@@ -86,11 +91,13 @@
 //      into a double d1 and its rounding error (two-sum), d1 into I =
 //      floor(d1) and the fraction d1 - I (both exact), and the rest, below
 //      1/2 in magnitude, adds to that fraction as c with an error below
-//      2^-50: [t] - [s] = I + c*, |c* - c| < 2^-50. The window half-width
-//      w = base + h f_off + (r - h) f_on + kSlack is below G/2 <= 2^11 when
-//      the test refuses anything, so its roundings and those of c -+ w are
-//      below 2^-40 each; kSlack = 2^-36 covers them and c's error. So J - I
-//      lies in [ceil(c - w), floor(c + w)].
+//      2^-50: [t] - [s] = I + c*, |c* - c| < 2^-50. The window's reaches
+//      below and above, b = base + h f_off + (r - h) f_high + kSlack and
+//      a = base + h f_off - (r - h) f_low + kSlack, and each of their terms
+//      lie below G <= 2^12 in magnitude when the test refuses anything, so
+//      their roundings and those of c - b and c + a are below 2^-40 each;
+//      kSlack = 2^-36 covers them and c's error. So J - I lies in
+//      [ceil(c - b), floor(c + a)].
 //  (5) rho mod G is the sum mod G of h residues of off values at positions
 //      >= cursor, which is what the reach table of that suffix holds for h
 //      (an exact set: residue sums of every choice of h of those values);
@@ -131,9 +138,12 @@ public:
     // Covers the roundings in forming the residue window (argument, (4)),
     // in sub-units.
     static constexpr double kSlack = 0x1p-36;
-    // Near a step: K times the largest offset stays below this share of the
-    // ring (a window of every size then leaves most residues out).
-    static constexpr double kNearShare = 0.25;
+    // Near a step: K times the offsets' spread stays below this share of
+    // the ring (a window of every size then leaves a quarter of the
+    // residues out, or more).
+    static constexpr double kNearSpread = 0.75;
+    // The guess near a step: the sample's offsets at most this (in steps).
+    static constexpr double kNearGuessOffset = 0x1p-5;
 
     // O(n) (values in position order, without padding) and a table of
     // (off values + 1) x (min(max_slots, off values) + 1) residue sets.
@@ -194,7 +204,7 @@ private:
     double scale_ = 1.0;                               // S = 10^d R (or D R)
     double scaled_target_ = 0.0, target_error_ = 0.0;  // [t] = fl(S t) + its rounding error
     double largest_ = 0.0;                             // A: the largest finite magnitude
-    double f_on_ = 0.0, f_off_ = 0.0;
+    double f_low_ = 0.0, f_high_ = 0.0, f_off_ = 0.0;
     std::vector<double> error_factor_;        // [r]: margin * g^_(r+2)
     std::vector<std::size_t> off_positions_;  // ascending
     // Reach sets: row i (off values i.. in position order), h in [0,

@@ -58,7 +58,7 @@ std::vector<StepCase> step_cases() {
     for (int i = 0; i < 5; ++i) euros[static_cast<std::size_t>(i * 37)] += 0.37;  // a few cent amounts
     // Every amount with a random part of a cent: whole units and halves lie
     // near their steps, cents do not.
-    std::vector<double> units_near, halves_near, quarters_near, cents_near, units_typed;
+    std::vector<double> units_near, halves_near, quarters_near, tenths_near, cents_near, units_typed;
     std::uniform_real_distribution<double> part(0.0, 0.01);
     std::uniform_int_distribution<int> part_typed(1, 999);
     for (int i = 0; i < 200; ++i) {
@@ -66,6 +66,7 @@ std::vector<StepCase> step_cases() {
         units_typed.push_back(static_cast<double>(amount(rng) / 100) + part_typed(rng) / 100000.0);
         halves_near.push_back(static_cast<double>(amount(rng) / 50) / 2 + part(rng));
         quarters_near.push_back(static_cast<double>(amount(rng) / 25) / 4 + part(rng));
+        tenths_near.push_back(static_cast<double>(amount(rng) / 10) / 10 + part(rng));
         cents_near.push_back(amount(rng) / 100.0 + part(rng));
     }
     std::vector<double> specials = cents;
@@ -93,6 +94,9 @@ std::vector<StepCase> step_cases() {
             {"whole units, each with a part of a cent", units_near, true, 0, 1.0, 0},
             {"halves, each with a part of a cent", halves_near, true, 0, 0.5, 0},
             {"quarters, each with a part of a cent", quarters_near, true, 0, 0.25, 0},
+            // Parts of up to a tenth of the step, all above it: six of them
+            // spread over 0.6 of it.
+            {"tenths, each with a part of a cent", tenths_near, true, 1, 0.1, 0},
             // Five decimals hold them, but a target of fewer lies on every
             // sum's points there: the whole units they lie near are taken.
             {"whole units, parts of a cent typed to five decimals", units_typed, true, 0, 1.0, 0},
@@ -231,6 +235,10 @@ TEST(LatticeCheck, ValuesNearAStepReachOnlyNearItsPoints) {
     EXPECT_EQ(check.off_lattice(), 0u);
     EXPECT_TRUE(check.prunes_prefixes());
     for (std::size_t k = 1; k <= 6; ++k) EXPECT_TRUE(check.size_has_nothing(k)) << k;
+    // Every part above its unit: no sum lies below its unit, so a target a
+    // tenth of a cent below one is out of reach too.
+    ASSERT_TRUE(check.build(v, 6, 12345.0 - 0.001));
+    for (std::size_t k = 1; k <= 6; ++k) EXPECT_TRUE(check.size_has_nothing(k)) << k;
     const std::vector<std::size_t> chosen = {3, 50, 77, 310};
     const double target = fold(v, chosen);
     ASSERT_TRUE(check.build(v, 6, target));
@@ -304,7 +312,8 @@ enum class Family {
     signed_cents,
     cents_at_a_rate,
     units_near,
-    quarters_near
+    quarters_near,
+    tenths_above
 };
 
 struct Instance {
@@ -372,6 +381,9 @@ private:
                 const double offset = below(2) ? part_ : std::uniform_real_distribution<double>(-part_, part_)(rng_);
                 return static_cast<double>(below(5000)) * (family == Family::units_near ? 1.0 : 0.25) + offset;
             }
+            case Family::tenths_above:  // above a tenth by up to part_, or by all of it
+                return static_cast<double>(below(50000)) / 10.0 +
+                       (below(2) ? part_ : std::uniform_real_distribution<double>(0.0, part_)(rng_));
         }
         return 0.0;
     }
@@ -382,6 +394,7 @@ private:
             case Family::units_with_cents:
             case Family::units_near: return 1.0;
             case Family::quarters_near: return 0.25;
+            case Family::tenths_above: return 0.1;
             case Family::fives: return 0.05;
             case Family::cents_at_a_rate: return 0.01 * rate_;
             default: return 0.01;
@@ -419,9 +432,9 @@ private:
 TEST(LatticeCheck, EveryNothingItSaysIsTrueAndEveryVariantKeepsItsAnswers) {
     Maker maker(0x1a77'1ce5ULL);
     const Family families[] = {
-        Family::cents,      Family::mills,        Family::units_with_cents, Family::cents_with_few_off,
-        Family::fives,      Family::large,        Family::signed_cents,     Family::cents_at_a_rate,
-        Family::units_near, Family::quarters_near};
+        Family::cents,      Family::mills,         Family::units_with_cents, Family::cents_with_few_off,
+        Family::fives,      Family::large,         Family::signed_cents,     Family::cents_at_a_rate,
+        Family::units_near, Family::quarters_near, Family::tenths_above};
     std::mt19937_64 rng(99);
     std::uint64_t sizes_ruled_out = 0, prefixes_refused = 0, failures = 0;
     for (int round = 0; round < 3000 && failures < 10; ++round) {
