@@ -344,9 +344,12 @@ bool LatticeCheck::target_looks_off(std::span<const double> values, double targe
         exact = d;
         break;
     }
-    // On no step, or the target on the points of the one found, but near a
-    // coarser grid (whole units with a part of a cent): off when the target
-    // lies farther from its points than eight sample offsets.
+    // On no step, or the target on the points of one finer than cents, but
+    // near a coarser grid (whole units with a part of a cent): off when the
+    // target lies farther from its points than eight sample offsets. Past
+    // cents and coarser steps no grid is tried: the guess is asked of small
+    // calls, which it would slow by half its cost.
+    if (exact <= 2) return false;
     const double below = exact <= kMaxDecimals ? kPow10[exact] : INFINITY;
     for (int grid = 0; near_grid(grid) < below; ++grid) {
         const double pow10 = near_grid(grid);

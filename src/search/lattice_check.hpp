@@ -155,10 +155,10 @@ public:
 
     // A guess whether building pays, from the first tuning::kLatticeSample
     // finite values: the target lies more than 2e-6 from the lattice of the
-    // coarsest decimal step they all share (none, or the target on it: from
-    // the points of the coarsest step they all lie near, by more than eight
-    // times their largest offset; none either: false), so the check would
-    // likely rule out every size. O(1); it decides when the check is built,
+    // coarsest decimal step they all share (none, or the target on it and
+    // the step finer than cents: from the points of the coarsest grid they
+    // all lie near, by more than eight times their largest offset; none
+    // either: false), so the check would likely rule out every size. O(1); it decides when the check is built,
     // never what it claims.
     static bool target_looks_off(std::span<const double> values, double target) noexcept;
 
