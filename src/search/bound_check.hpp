@@ -25,8 +25,11 @@ class BoundCheck final : public PrefixCheck, public SizeCheck, public Build {
 public:
     explicit BoundCheck(PaddedValues values) noexcept : n_(values.n) {}
 
-    bool nothing_passes(const Prefix& prefix) const noexcept override {
+    bool nothing_passes(const Prefix& prefix) const noexcept {
         return !tables_->may_pass(prefix.partial_sum, prefix.cursor, prefix.slots_left);
+    }
+    std::size_t heads_without_pass(const Prefix& prefix, std::size_t n) const noexcept override {
+        return nothing_passes(prefix) ? n : prefix.cursor;
     }
     bool size_has_nothing(std::size_t k) noexcept override { return !tables_->size_may_pass(k); }
 

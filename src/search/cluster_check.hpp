@@ -112,7 +112,10 @@ public:
 
     bool size_has_nothing(std::size_t k) noexcept override { return rules_out_size(k); }
     bool rules_out_size(std::size_t k) const noexcept;
-    bool nothing_passes(const Prefix& prefix) const noexcept override;
+    bool nothing_passes(const Prefix& prefix) const noexcept;
+    std::size_t heads_without_pass(const Prefix& prefix, std::size_t n) const noexcept override {
+        return nothing_passes(prefix) ? n : prefix.cursor;
+    }
 
     struct Range {
         std::int64_t lo, hi;

@@ -370,7 +370,7 @@ bool LatticeCheck::rules_out_size(std::size_t k) const noexcept {
     return !may_pass(0.0, 0.0, 0.0, k, 0, n_ - off_count_);
 }
 
-bool LatticeCheck::nothing_passes(const Prefix& prefix) const noexcept {
+bool LatticeCheck::locate(const Prefix& prefix, Located& at) const noexcept {
     const std::size_t r = prefix.slots_left;
     if (!on_ || r == 0 || r > max_slots_ || prefix.cursor > n_) return false;
     const double s = prefix.partial_sum;
@@ -378,15 +378,32 @@ bool LatticeCheck::nothing_passes(const Prefix& prefix) const noexcept {
     if (!(std::fabs(x.p) <= kScaledLimit)) return false;  // NaN too
     const auto first_off = std::lower_bound(off_positions_.begin(), off_positions_.end(), prefix.cursor);
     const auto row = static_cast<std::size_t>(first_off - off_positions_.begin());
-    const std::size_t on_left = (n_ - prefix.cursor) - (off_count_ - row);
-    return !may_pass(x.p, x.e, std::fabs(s), r, row, on_left);
+    at = {x.p, x.e, std::fabs(s), row, (n_ - prefix.cursor) - (off_count_ - row)};
+    return true;
+}
+
+bool LatticeCheck::nothing_passes(const Prefix& prefix) const noexcept {
+    Located at;
+    if (!locate(prefix, at)) return false;
+    return !may_pass(at.sum_scaled, at.sum_error, at.abs_sum, prefix.slots_left, at.row, at.on_left);
+}
+
+std::size_t LatticeCheck::heads_without_pass(const Prefix& prefix, std::size_t n) const noexcept {
+    Located at;
+    if (!locate(prefix, at)) return prefix.cursor;
+    const std::size_t r = prefix.slots_left;
+    // Some completion that takes an on value (fewer than r off values) may pass.
+    if (may_pass(at.sum_scaled, at.sum_error, at.abs_sum, r, at.row, at.on_left, 0, r - 1)) return prefix.cursor;
+    if (!may_pass(at.sum_scaled, at.sum_error, at.abs_sum, r, at.row, at.on_left, r, r)) return n;
+    // Off values only: the next slot of a passing completion is one.
+    return off_positions_[at.row];
 }
 
 bool LatticeCheck::may_pass(double sum_scaled, double sum_error, double abs_sum, std::size_t r, std::size_t row,
-                            std::size_t on_left) const noexcept {
+                            std::size_t on_left, std::size_t h_from, std::size_t h_to) const noexcept {
     const std::size_t off_left = off_count_ - row;
-    const std::size_t h_low = r > on_left ? r - on_left : 0;
-    const std::size_t h_high = std::min({r, off_left, max_off_});
+    const std::size_t h_low = std::max(h_from, r > on_left ? r - on_left : 0);
+    const std::size_t h_high = std::min({r, off_left, max_off_, h_to});
     if (h_low > h_high) return false;  // fewer values left than slots
     const double fold_error = error_factor_[r] * (abs_sum + static_cast<double>(r) * largest_);
     const double base = (kTolerance + fold_error) * scale_ * (1.0 + 0x1p-40);

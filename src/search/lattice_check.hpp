@@ -104,10 +104,14 @@
 //      the other r - h slots need that many on (or non-finite: counted as
 //      on, which only adds choices) values at or after the cursor.
 // nothing_passes(prefix) is true only when, for every h allowed by those
-// counts, no residue of the table lies in {J mod G : J - I in [ceil(c - w),
-// floor(c + w)]}: then by (1)-(5) no completion passes. size_has_nothing(k)
+// counts, no residue of the table lies in {J mod G : J - I in [ceil(c - b),
+// floor(c + a)]}: then by (1)-(5) no completion passes. size_has_nothing(k)
 // is the same test for the empty prefix (s = +0.0, r = k, cursor 0); the
-// fold from +0.0 adds +0.0 exactly first, so (2) holds with |s| = 0.
+// fold from +0.0 adds +0.0 exactly first, so (2) holds with |s| = 0. Where
+// the test refuses every h < r but not h = r, a passing completion holds r
+// off values and nothing else; its next slot, the first of them, is then
+// an off value at or after the cursor, so none whose next slot lies before
+// the first such passes: heads_without_pass() skips to it.
 //
 // With no off values (all on the lattice) the prefix test refuses next to
 // nothing that the size test let through (a prefix's sum lies on the
@@ -171,7 +175,13 @@ public:
 
     bool size_has_nothing(std::size_t k) noexcept override { return rules_out_size(k); }
     bool rules_out_size(std::size_t k) const noexcept;
-    bool nothing_passes(const Prefix& prefix) const noexcept override;
+    bool nothing_passes(const Prefix& prefix) const noexcept;
+    // n where nothing passes; the first off value at or after the cursor
+    // where only off values may fill the slots left (no completion that
+    // takes an on value passes, so its next slot is an off value: whole
+    // units, six of them carrying a part of a cent, a prefix of one unit
+    // amount goes on to the off values at once); else the cursor.
+    std::size_t heads_without_pass(const Prefix& prefix, std::size_t n) const noexcept override;
 
     // The lattice found: a step of step() (within a rounding), on the
     // grid of 10^-decimals() or a half, a quarter or a fifth of it (-1: a
@@ -183,11 +193,18 @@ public:
     std::int64_t sub_units() const noexcept { return sub_units_; }
 
 private:
-    // Whether some completion of r slots may pass, with `row` the first off
-    // value at or after the cursor and `on_left` on values there, for the
-    // partial sum s (abs_sum = |s|), [s] = sum_scaled + sum_error exactly.
+    // Whether some completion of r slots with h in [h_from, h_to] off
+    // values may pass, with `row` the first off value at or after the
+    // cursor and `on_left` on values there, for the partial sum s (abs_sum
+    // = |s|), [s] = sum_scaled + sum_error exactly.
     bool may_pass(double sum_scaled, double sum_error, double abs_sum, std::size_t r, std::size_t row,
-                  std::size_t on_left) const noexcept;
+                  std::size_t on_left, std::size_t h_from = 0, std::size_t h_to = SIZE_MAX) const noexcept;
+    // A prefix as may_pass() takes it; false where the check claims nothing.
+    struct Located {
+        double sum_scaled, sum_error, abs_sum;
+        std::size_t row, on_left;
+    };
+    bool locate(const Prefix& prefix, Located& at) const noexcept;
     // Whether reach set (row, h) holds J mod G for some integer J in [lo, hi].
     bool reaches(std::size_t row, std::size_t h, std::int64_t lo, std::int64_t hi) const noexcept;
     const std::uint64_t* reach(std::size_t row, std::size_t h) const noexcept {

@@ -316,7 +316,8 @@ inline Step Planner::at(const Prefix& prefix) {
     // A walk being ended is skipped through; search_size asks the size again.
     if (!std::isfinite(prefix.partial_sum)) return Step::skip(n_);
     for (const PrefixCheck* check : prefix_checks_) {
-        if (check->nothing_passes(prefix)) return Step::skip(n_);
+        const std::size_t end = check->heads_without_pass(prefix, n_);
+        if (end > prefix.cursor) return Step::skip(end);
     }
     if (detour_) {
         if (ending_walk_) return Step::skip(n_);

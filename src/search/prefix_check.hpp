@@ -1,7 +1,7 @@
 // Proofs that nothing passes: how a pruning strategy plugs into the planner.
 // A PrefixCheck is asked at every prefix before the cost model (a skip of
-// the rest of that level); a SizeCheck once for each size before the size
-// is searched (a skip of the whole size, its trace line written already).
+// the rest of that level, or of the heads up to the first that may pass); a SizeCheck once for each size before the
+// size is searched (a skip of the whole size, its trace line written already).
 #pragma once
 
 #include <cstddef>
@@ -10,11 +10,12 @@
 
 namespace corvant {
 
-// Must be exact in the strong sense: true only when no completion of the
-// prefix with the next slot at the cursor or later passes.
+// Must be exact in the strong sense: no completion of the prefix whose next
+// slot lies in [cursor, heads_without_pass(prefix, n)) passes. n: none with
+// the next slot at the cursor or later; the cursor: nothing proven.
 class PrefixCheck {
 public:
-    virtual bool nothing_passes(const Prefix& prefix) const noexcept = 0;
+    virtual std::size_t heads_without_pass(const Prefix& prefix, std::size_t n) const noexcept = 0;
 
 protected:
     ~PrefixCheck() = default;

@@ -192,6 +192,10 @@ TEST(LatticeCheck, AFewValuesOffTheLatticeAreFollowedByTheirResidues) {
     EXPECT_TRUE(check.nothing_passes(Prefix{5, v[0], 1}));                         // an on value first
     EXPECT_FALSE(check.nothing_passes(Prefix{5, v[planted[0]], planted[0] + 1}));  // the first planted one
     EXPECT_TRUE(check.nothing_passes(Prefix{6, 0.0, planted[1]}));                 // past a planted one
+    // Only the six may fill the slots left: a prefix goes on to the next of them.
+    EXPECT_EQ(check.heads_without_pass(Prefix{6, 0.0, 0}, v.size()), planted[0]);
+    EXPECT_EQ(check.heads_without_pass(Prefix{5, v[planted[0]], planted[0] + 1}, v.size()), planted[1]);
+    EXPECT_EQ(check.heads_without_pass(Prefix{5, v[0], 1}, v.size()), v.size());
     for (const SearchVariant variant : {SearchVariant::lattice, SearchVariant::automatic}) {
         std::vector<std::size_t> got(6);
         ASSERT_TRUE(scan_size_with(variant, v, 6, target, got.data())) << variant_name(variant);
@@ -436,7 +440,7 @@ TEST(LatticeCheck, EveryNothingItSaysIsTrueAndEveryVariantKeepsItsAnswers) {
         Family::fives,      Family::large,         Family::signed_cents,     Family::cents_at_a_rate,
         Family::units_near, Family::quarters_near, Family::tenths_above};
     std::mt19937_64 rng(99);
-    std::uint64_t sizes_ruled_out = 0, prefixes_refused = 0, failures = 0;
+    std::uint64_t sizes_ruled_out = 0, prefixes_refused = 0, heads_skipped = 0, failures = 0;
     for (int round = 0; round < 3000 && failures < 10; ++round) {
         const Instance in = maker.make(families[round % std::size(families)]);
         const std::vector<double>& v = in.values;
@@ -460,7 +464,19 @@ TEST(LatticeCheck, EveryNothingItSaysIsTrueAndEveryVariantKeepsItsAnswers) {
                 }
                 const std::size_t cursor = p.back() + 1 + rng() % 2;
                 const Prefix prefix{k - fixed, fold(v, p), cursor};
-                if (cursor > v.size() || !check.nothing_passes(prefix)) continue;
+                if (cursor > v.size()) continue;
+                // The heads skipped hold no next slot of a passing completion.
+                const std::size_t end = check.heads_without_pass(prefix, v.size());
+                if (end > cursor && end < v.size()) ++heads_skipped;
+                if (end > cursor) {
+                    const auto first =
+                        reference::first_positions(v, prefix.slots_left, in.target, {prefix.partial_sum, cursor});
+                    if (first && first->front() < end) {
+                        ++failures;
+                        ADD_FAILURE() << "heads up to " << end << " skipped, but one passes; round " << round;
+                    }
+                }
+                if (!check.nothing_passes(prefix)) continue;
                 ++prefixes_refused;
                 if (reference::first_positions(v, prefix.slots_left, in.target, {prefix.partial_sum, cursor})) {
                     ++failures;
@@ -482,6 +498,7 @@ TEST(LatticeCheck, EveryNothingItSaysIsTrueAndEveryVariantKeepsItsAnswers) {
     // The test is not vacuous: the check did rule things out.
     EXPECT_GT(sizes_ruled_out, 1000u);
     EXPECT_GT(prefixes_refused, 100u);
+    EXPECT_GT(heads_skipped, 50u) << heads_skipped;
 }
 
 // ---- The margin -----------------------------------------------------------

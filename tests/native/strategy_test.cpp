@@ -66,7 +66,10 @@ public:
     enum class Kind { exact, skips_a_passing_subtree, skips_a_passing_size };
     TestCheck(Kind kind, const std::vector<double>& v, double target) : kind_(kind), v_(v), target_(target) {}
 
-    bool nothing_passes(const Prefix& prefix) const noexcept override {
+    std::size_t heads_without_pass(const Prefix& prefix, std::size_t n) const noexcept override {
+        return nothing_passes(prefix) ? n : prefix.cursor;
+    }
+    bool nothing_passes(const Prefix& prefix) const noexcept {
         const bool empty =
             !reference::first_positions(v_, prefix.slots_left, target_, {prefix.partial_sum, prefix.cursor});
         if (empty) ++proved_;
