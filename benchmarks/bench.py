@@ -56,6 +56,8 @@ Cases (all seeded, so every run sees the same data):
   and, asked for by name, more shapes ledgers take:
     hundreds   round hundreds from 100.00 to 5,000.00
     dollars    whole units from 1.00 to 5,000.00 (round prices)
+    quarters   quarters from 0.25 to 5,000.00
+    tenths     tenths from 0.10 to 5,000.00
     pareto     a heavy tail: 10.00 x Pareto(1.2) in cents, up to 10,000,000.00
     bimodal    half small amounts (0.01 to 1.00), half invoice cents
     sorted     invoice cents in ascending order
@@ -438,7 +440,7 @@ def call_cases():
 # ---------------------------------------------------------------- shapes
 
 SHAPES = ("invoice", "lognormal", "signed", "wide", "recurring", "large")
-MORE_SHAPES = ("hundreds", "dollars", "pareto", "bimodal", "sorted", "cancel")
+MORE_SHAPES = ("hundreds", "dollars", "quarters", "tenths", "pareto", "bimodal", "sorted", "cancel")
 # Each shape with a random sub-cent part on every amount: no decimal lattice
 # holds the amounts, so no lattice argument rules a target out.
 SUB_CENT = "-sub"
@@ -481,6 +483,10 @@ def shape_cents(shape, rng):
         return rng.randint(1, 50) * 10_000
     if shape == "dollars":  # 1.00 to 5,000.00 in whole units
         return rng.randint(1, 5000) * 100
+    if shape == "quarters":  # 0.25 to 5,000.00 in quarters
+        return rng.randint(1, 20000) * 25
+    if shape == "tenths":  # 0.10 to 5,000.00 in tenths
+        return rng.randint(1, 50000) * 10
     if shape == "pareto":  # 10.00 x Pareto(1.2), at most 10,000,000.00
         return min(1_000_000_000, round(1000 * rng.paretovariate(1.2)))
     if shape == "bimodal" and rng.random() < 0.5:  # 0.01 to 1.00
