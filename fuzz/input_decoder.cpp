@@ -147,8 +147,8 @@ double classic_value(Reader& in, const std::vector<NumEntry>& nums, double targe
 //   it by a fraction of a step (a fee carrying 0.5/6 cent), now and then a
 //   classic value; or every one of them near it, off by up to 1/64 of a step
 //   either way or above it only (whole units with a part of a cent), the
-//   part now and then typed as a decimal; the step now and then a quarter of the decimal one
-//   (quarters, quarter cents);
+//   part now and then typed as a decimal; the step now and then a quarter
+//   of the decimal one (quarters, quarter cents);
 // - recurring: a few distinct cent amounts, each entry one of them, now
 //   and then beside signed zeros, NaN, infinities or a neighbour one ulp away;
 //   or (near-equal) each entry one of them plus a random part of a cent, so

@@ -367,7 +367,7 @@ bool LatticeCheck::target_looks_off(std::span<const double> values, double targe
 
 bool LatticeCheck::rules_out_size(std::size_t k) const noexcept {
     if (!on_ || k == 0 || k > max_slots_) return false;
-    return !may_pass(0.0, 0.0, 0.0, k, 0, n_ - off_count_);
+    return fewest_off_passing(0.0, 0.0, 0.0, k, 0, n_ - off_count_) == kNone;
 }
 
 bool LatticeCheck::locate(const Prefix& prefix, Located& at) const noexcept {
@@ -385,26 +385,25 @@ bool LatticeCheck::locate(const Prefix& prefix, Located& at) const noexcept {
 bool LatticeCheck::nothing_passes(const Prefix& prefix) const noexcept {
     Located at;
     if (!locate(prefix, at)) return false;
-    return !may_pass(at.sum_scaled, at.sum_error, at.abs_sum, prefix.slots_left, at.row, at.on_left);
+    return fewest_off_passing(at.sum_scaled, at.sum_error, at.abs_sum, prefix.slots_left, at.row, at.on_left) == kNone;
 }
 
 std::size_t LatticeCheck::heads_without_pass(const Prefix& prefix, std::size_t n) const noexcept {
     Located at;
     if (!locate(prefix, at)) return prefix.cursor;
     const std::size_t r = prefix.slots_left;
-    // Some completion that takes an on value (fewer than r off values) may pass.
-    if (may_pass(at.sum_scaled, at.sum_error, at.abs_sum, r, at.row, at.on_left, 0, r - 1)) return prefix.cursor;
-    if (!may_pass(at.sum_scaled, at.sum_error, at.abs_sum, r, at.row, at.on_left, r, r)) return n;
-    // Off values only: the next slot of a passing completion is one.
-    return off_positions_[at.row];
+    const std::size_t h = fewest_off_passing(at.sum_scaled, at.sum_error, at.abs_sum, r, at.row, at.on_left);
+    if (h == kNone) return n;
+    if (h < r) return prefix.cursor;  // a completion that takes an on value may pass
+    return off_positions_[at.row];    // off values only: the next slot of a passing completion is one
 }
 
-bool LatticeCheck::may_pass(double sum_scaled, double sum_error, double abs_sum, std::size_t r, std::size_t row,
-                            std::size_t on_left, std::size_t h_from, std::size_t h_to) const noexcept {
+std::size_t LatticeCheck::fewest_off_passing(double sum_scaled, double sum_error, double abs_sum, std::size_t r,
+                                             std::size_t row, std::size_t on_left) const noexcept {
     const std::size_t off_left = off_count_ - row;
-    const std::size_t h_low = std::max(h_from, r > on_left ? r - on_left : 0);
-    const std::size_t h_high = std::min({r, off_left, max_off_, h_to});
-    if (h_low > h_high) return false;  // fewer values left than slots
+    const std::size_t h_low = r > on_left ? r - on_left : 0;
+    const std::size_t h_high = std::min({r, off_left, max_off_});
+    if (h_low > h_high) return kNone;  // fewer values left than slots
     const double fold_error = error_factor_[r] * (abs_sum + static_cast<double>(r) * largest_);
     const double base = (kTolerance + fold_error) * scale_ * (1.0 + 0x1p-40);
     // [t] - [s] = whole + fraction (argument, (4)).
@@ -419,14 +418,14 @@ bool LatticeCheck::may_pass(double sum_scaled, double sum_error, double abs_sum,
         const double on = static_cast<double>(r - h);
         const double common = base + static_cast<double>(h) * f_off_ + kSlack;
         // Every term below the ring (argument, (4)), and the window shorter.
-        if (!(common + on * f_on < ring)) return true;
+        if (!(common + on * f_on < ring)) return h;
         const double below = common + on * f_high_, above = common - on * f_low_;
-        if (!(below + above < ring)) return true;  // every residue within reach
+        if (!(below + above < ring)) return h;  // every residue within reach
         const auto lo = static_cast<std::int64_t>(whole + std::ceil(fraction - below));
         const auto hi = static_cast<std::int64_t>(whole + std::floor(fraction + above));
-        if (reaches(row, h, lo, hi)) return true;
+        if (reaches(row, h, lo, hi)) return h;
     }
-    return false;
+    return kNone;
 }
 
 bool LatticeCheck::reaches(std::size_t row, std::size_t h, std::int64_t lo, std::int64_t hi) const noexcept {

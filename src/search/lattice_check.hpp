@@ -193,13 +193,15 @@ public:
     std::int64_t sub_units() const noexcept { return sub_units_; }
 
 private:
-    // Whether some completion of r slots with h in [h_from, h_to] off
-    // values may pass, with `row` the first off value at or after the
-    // cursor and `on_left` on values there, for the partial sum s (abs_sum
-    // = |s|), [s] = sum_scaled + sum_error exactly.
-    bool may_pass(double sum_scaled, double sum_error, double abs_sum, std::size_t r, std::size_t row,
-                  std::size_t on_left, std::size_t h_from = 0, std::size_t h_to = SIZE_MAX) const noexcept;
-    // A prefix as may_pass() takes it; false where the check claims nothing.
+    // The fewest off values h among r slots with which some completion may
+    // pass (kNone: with no h), with `row` the first off value at or after
+    // the cursor and `on_left` on values there, for the partial sum s
+    // (abs_sum = |s|), [s] = sum_scaled + sum_error exactly.
+    static constexpr std::size_t kNone = SIZE_MAX;
+    std::size_t fewest_off_passing(double sum_scaled, double sum_error, double abs_sum, std::size_t r, std::size_t row,
+                                   std::size_t on_left) const noexcept;
+    // A prefix as fewest_off_passing() takes it; false where the check
+    // claims nothing.
     struct Located {
         double sum_scaled, sum_error, abs_sum;
         std::size_t row, on_left;

@@ -1,7 +1,8 @@
 // Proofs that nothing passes: how a pruning strategy plugs into the planner.
 // A PrefixCheck is asked at every prefix before the cost model (a skip of
-// the rest of that level, or of the heads up to the first that may pass); a SizeCheck once for each size before the
-// size is searched (a skip of the whole size, its trace line written already).
+// the rest of that level, or of the heads up to the first that may pass);
+// a SizeCheck once for each size before the size is searched (a skip of the
+// whole size, its trace line written already).
 #pragma once
 
 #include <cstddef>

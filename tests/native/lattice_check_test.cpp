@@ -56,8 +56,8 @@ std::vector<StepCase> step_cases() {
         reals.push_back(std::uniform_real_distribution<double>(1.0, 5000.0)(rng));
     }
     for (int i = 0; i < 5; ++i) euros[static_cast<std::size_t>(i * 37)] += 0.37;  // a few cent amounts
-    // Every amount with a random part of a cent: whole units and halves lie
-    // near their steps, cents do not.
+    // Every amount with a random part of a cent: whole units, halves,
+    // quarters and tenths lie near their steps, cents do not.
     std::vector<double> units_near, halves_near, quarters_near, tenths_near, cents_near, units_typed;
     std::uniform_real_distribution<double> part(0.0, 0.01);
     std::uniform_int_distribution<int> part_typed(1, 999);
@@ -333,7 +333,7 @@ public:
     Instance make(Family family) {
         Instance in;
         rate_ = 1.0 + static_cast<double>(1 + below(1000)) / 2000.0;  // cents_at_a_rate: 1.0005 to 1.5
-        part_ = static_cast<double>(1 + below(1000)) / 100000.0;      // units_near: up to 0.01
+        part_ = static_cast<double>(1 + below(1000)) / 100000.0;      // the near families: up to 0.01
         const std::size_t n = 1 + below(18);
         for (std::size_t i = 0; i < n; ++i) in.values.push_back(value(family));
         // A few values off the step, or not finite, or -0.0.
