@@ -52,7 +52,9 @@ private:
 
 // The last three slots from first_free on (head_end must be n), for
 // first_free >= n - kTripleTileRange. The kernel family's tables are built
-// into `tables` on the first call.
+// into `tables` on the first call, from its first_free on (the walk rarely
+// starts the tile before the first head it gave it), and once more over the
+// whole range for an earlier head.
 class TripleTile final : public Completion {
 public:
     TripleTile(const TileKernels& kernels, PaddedValues values, TileTables& tables)
@@ -64,7 +66,8 @@ private:
     const TileKernels& kernels_;
     PaddedValues values_;
     TileTables& tables_;
-    bool prepared_ = false;
+    static constexpr std::size_t kUnprepared = ~std::size_t{0};
+    std::size_t prepared_from_ = kUnprepared;  // the tables serve first_free >= this
 };
 
 // Inline: the planner calls these once per prefix.
@@ -90,9 +93,10 @@ inline Attempt PairTile::first(double s, std::size_t first_free, std::size_t hea
 inline Attempt TripleTile::first(double s, std::size_t first_free, [[maybe_unused]] std::size_t head_end,
                                  std::size_t* out) {
     assert(head_end == n_ && n_ - first_free <= tuning::kTripleTileRange && n_ <= TileTables::kMaxEntries);
-    if (!prepared_) {
-        kernels_.prepare_triples(tables_, values_.v, n_);
-        prepared_ = true;
+    if (first_free < prepared_from_) {
+        const std::size_t from = prepared_from_ == kUnprepared ? first_free : 0;
+        kernels_.prepare_triples(tables_, values_.v, n_, from);
+        prepared_from_ = from;
     }
     const std::uint64_t work = choose(n_ - first_free, 3);
     if (kernels_.triples(values_.v, first_free, n_, s, *values_.window, tables_.view(), out)) {

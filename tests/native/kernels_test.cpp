@@ -21,6 +21,7 @@
 #include "search/last_slot_index.hpp"
 #include "search/match_window.hpp"
 #include "search/search_variant.hpp"
+#include "search/tile_completions.hpp"
 #include "search/tuning.hpp"
 
 namespace corvant {
@@ -259,6 +260,39 @@ TEST(KernelsTest, IndexProbesAgreeAndSkipOnlyEmptyRuns) {
                 }
                 for (std::size_t c = 0; c < n; ++c) {
                     ASSERT_FALSE(passes((s + inst.values[b]) + inst.values[c], inst.target)) << b << " " << c;
+                }
+            }
+        }
+    }
+}
+
+// The three-slot tile builds its tables from the first head it is given:
+// a later call that starts before it (the index given up, a size whose walk
+// reaches the tile earlier) must find them built again, over the whole range.
+// Each family, heads given late, early and late again, against the plain
+// enumeration from the same partial sum.
+TEST(KernelsTest, TripleTileAnswersHeadsBeforeItsFirst) {
+    InstanceMaker maker(29);
+    for (const TileKernels* kernels : runnable_kernels()) {
+        for (std::size_t n : {std::size_t{30}, std::size_t{100}, tuning::kTripleTileRange + 12}) {
+            std::vector<double> padded = maker.values(n, Values::cents);
+            const std::size_t lowest = n > tuning::kTripleTileRange ? n - tuning::kTripleTileRange : 0;
+            // Passing triples early and late in the range (and sums of other sizes).
+            for (const double target : {padded[lowest] + padded[lowest + 2] + padded[n - 1],
+                                        padded[n - 9] + padded[n - 4] + padded[n - 2], 12.34}) {
+                padded.resize(n + kValuePadding, kNaN);
+                const MatchWindow window = make_match_window(target + 0.5);
+                TileTables tables;
+                TripleTile tile(*kernels, {padded.data(), n, &window}, tables);
+                for (const std::size_t first : {n - 12, n - 3, lowest + 1, n - 12, lowest, n - 1}) {
+                    std::size_t got[3] = {};
+                    const Attempt attempt = tile.first(0.5, first, n, got);
+                    const auto expected = reference::first_positions(std::span(padded.data(), n), 3, target + 0.5,
+                                                                     {.partial_sum = 0.5, .first = first});
+                    ASSERT_EQ(attempt.found, expected.has_value()) << kernels->name << " n=" << n << " from " << first;
+                    if (attempt.found) {
+                        ASSERT_EQ(std::vector<std::size_t>(got, got + 3), *expected) << kernels->name << " n=" << n;
+                    }
                 }
             }
         }

@@ -45,13 +45,14 @@ struct TileKernels {
     // passing. Returns false when there is none. b_end <= n - 1.
     bool (*pairs)(const double* v, std::size_t b_begin, std::size_t b_end, std::size_t n, double s,
                   const MatchWindow& w, std::size_t* out);
-    // Builds into `tables` what `triples` reads for values v[0..n) (once per
-    // search; families that read nothing leave it empty).
-    void (*prepare_triples)(TileTables& tables, const double* v, std::size_t n);
+    // Builds into `tables` what `triples` reads for values v[0..n), for the
+    // calls with f >= from (from 0: every f >= n - kTripleTileRange); at
+    // most twice a search. Families that read nothing leave it empty.
+    void (*prepare_triples)(TileTables& tables, const double* v, std::size_t n, std::size_t from);
     // First (a, b, c), f <= a < b < c < n, with ((s + v[a]) + v[b]) + v[c]
     // passing. `tables` come from this family's prepare_triples for the same
-    // values, and cover f (f >= n - kTripleTileRange). Returns false when
-    // there is none.
+    // values, and cover f (f >= n - kTripleTileRange and f >= their from).
+    // Returns false when there is none.
     bool (*triples)(const double* v, std::size_t f, std::size_t n, double s, const MatchWindow& w,
                     const TileTablesView& tables, std::size_t* out);
     // First b in [b_begin, b_end) whose last slot needs a full look-up in the

@@ -45,10 +45,11 @@ struct TileTablesView {
 
 class TileTables {
 public:
-    // The pair list alone (AVX2).
-    void build_pairs(const double* v, std::size_t n);
+    // The pair list alone (AVX2), for the tile started at `from` or later:
+    // base = max(from, n - kTripleTileRange), at most n.
+    void build_pairs(const double* v, std::size_t n, std::size_t from);
     // The pair list with its values, and the tail triples (AVX-512).
-    void build_pairs_values_and_tail(const double* v, std::size_t n);
+    void build_pairs_values_and_tail(const double* v, std::size_t n, std::size_t from);
 
     const TileTablesView& view() const noexcept { return view_; }
 
@@ -56,7 +57,7 @@ public:
     static constexpr std::size_t kMaxEntries = 0xffffff00;
 
 private:
-    void pairs(std::size_t n);
+    void pairs(std::size_t n, std::size_t from);
 
     TileTablesView view_;
     std::vector<std::uint32_t> pair_b_, pair_c_;
@@ -69,8 +70,8 @@ private:
 };
 
 // The prepare_triples of each family.
-void prepare_no_tables(TileTables& tables, const double* v, std::size_t n);
-void prepare_pair_tables(TileTables& tables, const double* v, std::size_t n);
-void prepare_pair_value_and_tail_tables(TileTables& tables, const double* v, std::size_t n);
+void prepare_no_tables(TileTables& tables, const double* v, std::size_t n, std::size_t from);
+void prepare_pair_tables(TileTables& tables, const double* v, std::size_t n, std::size_t from);
+void prepare_pair_value_and_tail_tables(TileTables& tables, const double* v, std::size_t n, std::size_t from);
 
 }  // namespace corvant
