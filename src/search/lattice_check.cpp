@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <new>
 #include <numeric>
 
 #include "search/search_types.hpp"
@@ -166,6 +167,41 @@ bool any_in(const std::uint64_t* bits, std::uint64_t from, std::uint64_t to) noe
 
 bool LatticeCheck::build(std::span<const double> values, std::size_t max_slots, double target, double margin,
                          double offset_share) {
+    if (!build_on(values, max_slots, target, margin, offset_share, -1, 0)) return false;
+    // Where the step leaves values off it, a finer decimal step that leaves
+    // fewer, with the target off its points, may rule out more (multiples
+    // of 100 among a few cent amounts, a target half a cent off: no sum of
+    // cents reaches it, while the cent amounts' residues reach any on whole
+    // units). Each is built and the one that rules out the most sizes kept,
+    // the coarser on a tie (whole units and a few cent amounts, a target
+    // with cents: tenths leave fewer off, and rule out less).
+    if (off_count_ == 0 || near_ || decimals_ < 0) return true;
+    std::size_t best = sizes_ruled_out();
+    for (int d = decimals_ + 1; d <= kMaxDecimals && best < max_slots_ && off_count_ > 0; ++d) {
+        if (target_on_points(target, kPow10[d], 1)) continue;
+        LatticeCheck finer;
+        try {
+            if (!finer.build_on(values, max_slots, target, margin, offset_share, d, off_count_ - 1)) continue;
+        } catch (const std::bad_alloc&) {
+            break;  // the step found stands
+        }
+        const std::size_t ruled_out = finer.sizes_ruled_out();
+        if (ruled_out > best) {
+            best = ruled_out;
+            *this = std::move(finer);
+        }
+    }
+    return true;
+}
+
+std::size_t LatticeCheck::sizes_ruled_out() const noexcept {
+    std::size_t count = 0;
+    for (std::size_t k = 1; k <= max_slots_; ++k) count += rules_out_size(k) ? 1u : 0u;
+    return count;
+}
+
+bool LatticeCheck::build_on(std::span<const double> values, std::size_t max_slots, double target, double margin,
+                            double offset_share, int only_decimals, std::size_t only_max_off) {
     on_ = false;
     n_ = values.size();
     max_slots_ = std::min(max_slots, n_);
@@ -183,7 +219,8 @@ bool LatticeCheck::build(std::span<const double> values, std::size_t max_slots, 
         largest_ = std::max(largest_, magnitude);
     }
     const double extent = (std::fabs(target) + static_cast<double>(max_slots_) * largest_) * (1.0 + 0x1p-30);
-    const std::size_t allowed = std::min(tuning::kLatticeMaxOffValues, finite / tuning::kLatticeOffShare);
+    const std::size_t allowed =
+        only_decimals >= 0 ? only_max_off : std::min(tuning::kLatticeMaxOffValues, finite / tuning::kLatticeOffShare);
 
     // The coarsest step with at most `allowed` values off it, in one pass
     // over the values for the step found, and a pass cut short for each
@@ -224,7 +261,8 @@ bool LatticeCheck::build(std::span<const double> values, std::size_t max_slots, 
     double pow10 = 0.0;  // steps a unit: 10^d, a near grid's, or the shared step's
     decimals_ = -1;
     const auto coarsest_decimal = [&] {
-        for (int d = 0; d <= kMaxDecimals && extent * kPow10[d] <= kScaledLimit; ++d) {
+        const int last = only_decimals >= 0 ? std::min(only_decimals, kMaxDecimals) : kMaxDecimals;
+        for (int d = std::max(only_decimals, 0); d <= last && extent * kPow10[d] <= kScaledLimit; ++d) {
             if (fits(kPow10[d], Fit::decimal)) {
                 pow10 = kPow10[d];
                 decimals_ = d;
@@ -248,6 +286,7 @@ bool LatticeCheck::build(std::span<const double> values, std::size_t max_slots, 
     };
     near_ = false;
     if (!coarsest_decimal()) {  // on no decimal step: maybe on a step of their own
+        if (only_decimals >= 0) return false;
         const double shared = shared_step_scale(values);
         if (shared > 0.0 && extent * shared <= kScaledLimit && fits(shared, Fit::shared)) {
             pow10 = shared;

@@ -10,7 +10,9 @@
 // is the double nearest to N 10^-d (fl(N / 10^d) == v: a decimal as typed,
 // however large). The step chosen is the coarsest 10^-d that all but at most
 // tuning::kLatticeMaxOffValues (and one in tuning::kLatticeOffShare) of the
-// finite values lie on;
+// finite values lie on, or where that leaves some off, a finer one that
+// leaves fewer, with the target off its points, if it rules out more sizes
+// (multiples of 100 among cent amounts, a target half a cent off);
 // the values on it are the "on" values, the others the "off" values. Where
 // no decimal step fits, a step the values share (amounts converted at a rate
 // and not rounded: cents times 1.0837) is guessed from a sample, and taken
@@ -193,6 +195,13 @@ public:
     std::int64_t sub_units() const noexcept { return sub_units_; }
 
 private:
+    // build() on the decimal step 10^-only_decimals alone, with at most
+    // only_max_off values off it (only_decimals < 0: the step build()
+    // chooses first).
+    bool build_on(std::span<const double> values, std::size_t max_slots, double target, double margin,
+                  double offset_share, int only_decimals, std::size_t only_max_off);
+    // How many of the sizes 1..max_slots it rules out.
+    std::size_t sizes_ruled_out() const noexcept;
     // The fewest off values h among r slots with which some completion may
     // pass (kNone: with no h), with `row` the first off value at or after
     // the cursor and `on_left` on values there, for the partial sum s

@@ -203,6 +203,41 @@ TEST(LatticeCheck, AFewValuesOffTheLatticeAreFollowedByTheirResidues) {
     }
 }
 
+// Multiples of 100 and 24 cent amounts: on whole units those are off, and
+// their residues reach any target, while cents hold every value, so a
+// target half a cent off is out of reach there. With three more carrying a
+// part of a cent, cents leave only those three off, and only they reach a
+// target their sum. A target on cents keeps whole units (cents rule out
+// nothing).
+TEST(LatticeCheck, AFinerStepIsTakenWhereItRulesOutMore) {
+    std::mt19937_64 rng(14);
+    std::uniform_int_distribution<int> amount(100, 500000);
+    std::vector<double> v;
+    for (int i = 0; i < 200; ++i) v.push_back(100.0 * (1 + amount(rng) % 50));
+    for (int i = 0; i < 24; ++i) v[static_cast<std::size_t>(3 + i * 7)] = amount(rng) / 100.0;
+    LatticeCheck check;
+    ASSERT_TRUE(check.build(v, 6, 1000.005));
+    for (std::size_t k = 1; k <= 6; ++k) EXPECT_TRUE(check.size_has_nothing(k)) << k;
+    ASSERT_TRUE(check.build(v, 6, 1234.56));
+    EXPECT_EQ(check.decimals(), 0);
+    EXPECT_EQ(check.off_lattice(), 24u);
+
+    const std::vector<std::size_t> planted = {190, 194, 198};
+    for (const std::size_t i : planted) v[i] += 0.005 / 3;
+    const double target = fold(v, planted);
+    ASSERT_TRUE(check.build(v, 6, target));
+    EXPECT_EQ(check.decimals(), 2);
+    EXPECT_EQ(check.off_lattice(), 3u);
+    EXPECT_TRUE(check.size_has_nothing(1));
+    EXPECT_TRUE(check.size_has_nothing(2));
+    EXPECT_FALSE(check.size_has_nothing(3));
+    for (const SearchVariant variant : {SearchVariant::lattice, SearchVariant::automatic}) {
+        std::vector<std::size_t> got(3);
+        ASSERT_TRUE(scan_size_with(variant, v, 3, target, got.data())) << variant_name(variant);
+        EXPECT_EQ(got, planted) << variant_name(variant);
+    }
+}
+
 // Whole units with a few cent amounts: a payment with cents needs them.
 TEST(LatticeCheck, ResiduesOfACoarserStepRuleOutSizes) {
     std::vector<double> v;
@@ -317,7 +352,8 @@ enum class Family {
     cents_at_a_rate,
     units_near,
     quarters_near,
-    tenths_above
+    tenths_above,
+    hundreds_with_cents
 };
 
 struct Instance {
@@ -367,6 +403,10 @@ private:
                 return static_cast<double>(below(5000)) +
                        (below(8) == 0 ? static_cast<double>(below(100)) / 100.0 : 0.0);
             case Family::cents_with_few_off: return below(10) == 0 ? cents() + 0.005 / 3 : cents();
+            // Whole hundreds and now and then a cent amount: whole units
+            // leave those off, cents hold them (a target half a cent off).
+            case Family::hundreds_with_cents:
+                return below(9) == 0 ? cents() : 100.0 * static_cast<double>(1 + below(50));
             case Family::fives: return static_cast<double>(below(100000) * 5) / 100.0;
             case Family::large: {
                 // Cents where a fold rounds by about 1e-7 and more: the error
@@ -438,7 +478,7 @@ TEST(LatticeCheck, EveryNothingItSaysIsTrueAndEveryVariantKeepsItsAnswers) {
     const Family families[] = {
         Family::cents,      Family::mills,         Family::units_with_cents, Family::cents_with_few_off,
         Family::fives,      Family::large,         Family::signed_cents,     Family::cents_at_a_rate,
-        Family::units_near, Family::quarters_near, Family::tenths_above};
+        Family::units_near, Family::quarters_near, Family::tenths_above,     Family::hundreds_with_cents};
     std::mt19937_64 rng(99);
     std::uint64_t sizes_ruled_out = 0, prefixes_refused = 0, heads_skipped = 0, failures = 0;
     for (int round = 0; round < 3000 && failures < 10; ++round) {
