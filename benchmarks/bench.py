@@ -62,6 +62,9 @@ Cases (all seeded, so every run sees the same data):
     bimodal    half small amounts (0.01 to 1.00), half invoice cents
     sorted     invoice cents in ascending order
     cancel     invoice cents, each with a credit note of the same amount
+    pettycash  small amounts (1.00 to 100.00) and one in ten a transfer
+               (10,000.00 to 100,000.00): sums of a few leave a gap between
+    roundmix   round hundreds, and one in fifty an invoice amount in cents
   and each as <shape>-sub: every amount with a random part of a cent above
   its whole cents, so that no decimal lattice holds the amounts and no
   lattice argument rules a target out (the filters themselves are measured;
@@ -76,8 +79,9 @@ Cases (all seeded, so every run sees the same data):
                cent value in their range many times over: no other on-lattice
                target is sure to miss)
     missing    K - 1 items of the list and one amount that is not in it (a
-               payment whose items are not all open), in whole cents: the
-               answer is whatever the order reaches first, or none
+               payment whose items are not all open; for recurring, large
+               and pettycash an invoice amount), in whole cents: the answer
+               is whatever the order reaches first, or none
     late       the off-lattice plant: K items at every other position of the
                last 2K carry 0.5/K cent each; only all of them together reach
                their total, the one answer
@@ -440,7 +444,18 @@ def call_cases():
 # ---------------------------------------------------------------- shapes
 
 SHAPES = ("invoice", "lognormal", "signed", "wide", "recurring", "large")
-MORE_SHAPES = ("hundreds", "dollars", "quarters", "tenths", "pareto", "bimodal", "sorted", "cancel")
+MORE_SHAPES = (
+    "hundreds",
+    "dollars",
+    "quarters",
+    "tenths",
+    "pareto",
+    "bimodal",
+    "sorted",
+    "cancel",
+    "pettycash",
+    "roundmix",
+)
 # Each shape with a random sub-cent part on every amount: no decimal lattice
 # holds the amounts, so no lattice argument rules a target out.
 SUB_CENT = "-sub"
@@ -491,6 +506,10 @@ def shape_cents(shape, rng):
         return min(1_000_000_000, round(1000 * rng.paretovariate(1.2)))
     if shape == "bimodal" and rng.random() < 0.5:  # 0.01 to 1.00
         return rng.randint(1, 100)
+    if shape == "pettycash":  # 1.00 to 100.00, one in ten 10,000.00 to 100,000.00
+        return rng.randint(1_000_000, 10_000_000) if rng.random() < 0.1 else rng.randint(100, 10_000)
+    if shape == "roundmix" and rng.random() < 0.98:  # round hundreds, else invoice cents
+        return rng.randint(1, 50) * 10_000
     cents = rng.randint(100, 500_000)  # invoices: 1.00 to 5,000.00
     if shape == "signed" and rng.random() < CREDIT_SHARE:
         return -cents  # a credit note
@@ -593,7 +612,7 @@ def shape_case(shape, kind, n, k):
             target = (sum(sorted((c for c in cents if c > 0), reverse=True)[:k]) + 1) / 100
     elif kind == "missing":  # K - 1 items of the list and one that is not in it
         items = rng.sample(range(n), k - 1)
-        extra = shape_cents("invoice" if base in ("recurring", "large") else base, rng)
+        extra = shape_cents("invoice" if base in ("recurring", "large", "pettycash") else base, rng)
         if sub_cent:
             target = fold([amounts[i] for i in sorted(items)] + [extra / 100])
         else:

@@ -5,7 +5,8 @@
 // refined, the index's pair rows in value order, the lattice test,
 // equal values grouped, the cluster test) where this CPU runs them, against
 // the plain reference enumeration (tests/reference); then each size on its
-// own with the lattice test and the cluster test. Any difference (which
+// own with the lattice test and the cluster test (also cut at its widest
+// gaps into three clusters). Any difference (which
 // combination, or a value's bits) aborts with the case printed.
 #include <algorithm>
 #include <cstdio>
@@ -82,14 +83,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t sizes = static_cast<std::size_t>(std::min<std::uint64_t>(c.combos, values.size()));
     corvant::LatticeCheck lattice;
     lattice.build(values, sizes, c.target);
-    corvant::ClusterCheck clusters;
+    corvant::ClusterCheck clusters, widest;
     clusters.build(values, sizes, c.target, corvant::ClusterCheck::kDefaultMargin, corvant::tuning::kClusterMaxCount,
                    corvant::tuning::kClusterMaxRanges);
+    // Three clusters at most: where more gaps stand out, cut at the widest.
+    widest.build(values, sizes, c.target, corvant::ClusterCheck::kDefaultMargin, 3, corvant::tuning::kClusterMaxRanges);
     for (std::size_t k = 1; k <= sizes; ++k) {
         const auto expected = corvant::reference::first_positions(values, k, c.target);
         const MatchResult want_k = size_result(c, expected ? &*expected : nullptr);
         if (expected && lattice.size_has_nothing(k)) report(c, "lattice test (size ruled out)", {}, want_k);
         if (expected && clusters.size_has_nothing(k)) report(c, "cluster test (size ruled out)", {}, want_k);
+        if (expected && widest.size_has_nothing(k)) report(c, "cluster test, widest cuts (size ruled out)", {}, want_k);
         std::vector<std::size_t> got(k);
         const bool found = corvant::scan_size_with(corvant::SearchVariant::lattice, values, k, c.target, got.data());
         const MatchResult got_k = size_result(c, found ? &got : nullptr);

@@ -1,8 +1,10 @@
 // The cluster test (cluster_check.hpp) as a build of the planner: made in
 // O(n log n) plus the ranges as soon as a glance at a sample shows values
 // close to one another but rarely equal (then it likely rules out sizes and
-// many prefixes), else only once the work done is many times its cost. Once
-// on, it is asked for each size it serves and at every prefix.
+// many prefixes), or the target in a gap of the sample's sums (then it
+// likely rules out sizes), else only once the work done is many times its
+// cost. Once on, it is asked for each size it serves and, where its ranges
+// leave much of their reach out, at every prefix.
 //
 // Exactness: the check's argument (cluster_check.hpp); when it is built or
 // asked changes only the time taken.
@@ -13,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <span>
 
 #include "search/build.hpp"
 #include "search/cluster_check.hpp"
@@ -43,18 +46,28 @@ public:
     }
     std::uint64_t built_after_work() const noexcept override { return tuning::kClusterUnpromptedFactor * build_work(); }
     std::uint64_t glance_after_work() const noexcept override { return tuning::kClusterGlanceWork; }
-    bool likely_pays() const noexcept override { return ClusterCheck::values_look_clustered({values_.v, values_.n}); }
+    bool likely_pays() const noexcept override {
+        const std::span<const double> values{values_.v, values_.n};
+        return ClusterCheck::values_look_clustered(values) ||
+               ClusterCheck::target_in_a_gap(values, values_.window->target, slots_);
+    }
     bool serves(std::size_t k) const noexcept override { return k >= 3 && k <= ClusterCheck::kMaxSlots; }
-    // Off where the values cut into too many clusters or ranges, or the
-    // tables cannot be had; by the planner's choice also where the ranges
-    // cover most of their reach (spread values: one wide cluster).
+    // Off where not even one slot's ranges fit, or the tables cannot be
+    // had. By the planner's choice, where the ranges cover most of their
+    // reach (spread values: one wide cluster), it is kept only where it
+    // rules out a size it serves, and then for the sizes only (a prefix
+    // would rarely be refused).
     bool build(const BuildInput& input) override {
         try {
             check_ = std::make_unique<ClusterCheck>();
             const bool on =
                 check_->build({values_.v, values_.n}, input.max_size, values_.window->target,
                               input.choice.cluster_margin, tuning::kClusterMaxCount, tuning::kClusterMaxRanges);
-            if (on && (input.forced || check_->cover() <= tuning::kClusterMaxCover)) return true;
+            prefixes_ = on && (input.forced || check_->cover() <= tuning::kClusterMaxCover);
+            if (prefixes_) return true;
+            for (std::size_t k = 3; on && k <= check_->slots(); ++k) {
+                if (check_->rules_out_size(k)) return true;
+            }
             check_.reset();
             return false;
         } catch (const std::bad_alloc&) {
@@ -63,7 +76,7 @@ public:
         }
     }
     void release() noexcept override { check_.reset(); }
-    const PrefixCheck* prefix_check() const noexcept override { return check_.get(); }
+    const PrefixCheck* prefix_check() const noexcept override { return prefixes_ ? check_.get() : nullptr; }
     SizeCheck* size_check() noexcept override { return check_.get(); }
 
 private:
@@ -71,6 +84,7 @@ private:
     std::size_t slots_;  // the most slots it serves
     // Made when built: a call that never builds it (most) pays nothing.
     std::unique_ptr<ClusterCheck> check_;
+    bool prefixes_ = false;  // asked at every prefix, not only for each size
 };
 
 }  // namespace corvant

@@ -79,13 +79,23 @@ bool ClusterCheck::build(std::span<const double> values, std::size_t max_slots, 
         std::nth_element(gaps.begin(), middle, gaps.end());
         threshold = *middle * tuning::kClusterGapRatio;
     }
-    std::vector<std::size_t> starts{0};
+    std::vector<std::size_t> starts;
     for (std::size_t i = 1; i < sorted.size(); ++i) {
-        if (sorted[i] - sorted[i - 1] > threshold) {
-            if (starts.size() == max_clusters) return false;
-            starts.push_back(i);
-        }
+        if (sorted[i] - sorted[i - 1] > threshold) starts.push_back(i);
     }
+    if (starts.size() >= max_clusters) {
+        // Too many cuts: the widest of them (small amounts and a few large
+        // ones spread far apart: the gap between the two kinds, and the
+        // widest among the large). Fewer cuts only prune less.
+        if (threshold == 0.0 || max_clusters < 2) return false;
+        const auto gap_at = [&](std::size_t i) { return sorted[i] - sorted[i - 1]; };
+        const auto keep = starts.begin() + static_cast<std::ptrdiff_t>(max_clusters - 1);
+        std::nth_element(starts.begin(), keep - 1, starts.end(),
+                         [&](std::size_t a, std::size_t b) { return gap_at(a) > gap_at(b); });
+        starts.erase(keep, starts.end());
+        std::sort(starts.begin(), starts.end());
+    }
+    starts.insert(starts.begin(), 0);
     clusters_ = starts.size();
 
     // Units of 2^-e: R (A 2^e + 2) <= 2^60 (argument, Units).
@@ -189,6 +199,50 @@ bool ClusterCheck::rules_out_size(std::size_t k) const noexcept { return misses(
 
 bool ClusterCheck::nothing_passes(const Prefix& prefix) const noexcept {
     return misses(prefix.partial_sum, prefix.slots_left);
+}
+
+bool ClusterCheck::target_in_a_gap(std::span<const double> values, double target, std::size_t max_slots) noexcept {
+    std::array<double, tuning::kClusterSample> sample;
+    const std::size_t n = values.size();
+    const std::size_t slots = std::min(max_slots, kMaxSlots);
+    if (n < sample.size() || slots < tuning::kClusterGapMinSize || !std::isfinite(target)) return false;
+    std::size_t taken = 0;
+    for (std::size_t i = 0; i < sample.size(); ++i) {
+        const double v = values[i * n / sample.size()];
+        if (std::isfinite(v)) sample[taken++] = v;
+    }
+    if (taken < sample.size() / 2) return false;
+    std::sort(sample.begin(), sample.begin() + static_cast<std::ptrdiff_t>(taken));
+    // The sample cut at each of its gaps: r values take j from above it and
+    // r - j from below, so their sums lie near r + 1 ranges. The list's
+    // extremes of each part lie beyond the sample's by about the part's
+    // spacing (its spread over its count; a few large ones spread far apart
+    // leave the gap the bound, a quarter of it): each range is widened by
+    // that much a value. The target between the least and the largest sum
+    // of some size, and clear of every range of it, is taken to lie in a gap.
+    for (std::size_t cut = 1; cut < taken; ++cut) {
+        const double gap = sample[cut] - sample[cut - 1];
+        if (!(gap > 0.0) || !std::isfinite(gap)) continue;
+        const double low_min = sample[0], low_max = sample[cut - 1];
+        const double high_min = sample[cut], high_max = sample[taken - 1];
+        const double low_pad = std::min((low_max - low_min) / static_cast<double>(cut), gap / 4.0);
+        const double high_pad = std::min((high_max - high_min) / static_cast<double>(taken - cut), gap / 4.0);
+        for (std::size_t r = tuning::kClusterGapMinSize; r <= slots; ++r) {
+            // Between the least and the largest sum (beyond them is the
+            // reach check's), and in no range.
+            const double rr = static_cast<double>(r);
+            bool near_one = !(target > rr * low_min && target < rr * high_max);
+            for (std::size_t j = 0; j <= r && !near_one; ++j) {
+                const double above = static_cast<double>(j), below = static_cast<double>(r - j);
+                const double pad = above * high_pad + below * low_pad;
+                const double lo = above * high_min + below * low_min - pad;
+                const double hi = above * high_max + below * low_max + pad;
+                near_one = target > lo && target < hi;
+            }
+            if (!near_one) return true;
+        }
+    }
+    return false;
 }
 
 bool ClusterCheck::values_look_clustered(std::span<const double> values) noexcept {

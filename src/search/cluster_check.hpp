@@ -95,6 +95,13 @@ public:
     // O(1); it decides when the
     // check is built, never what it claims.
     static bool values_look_clustered(std::span<const double> values) noexcept;
+    // A guess whether the target lies in a gap of the sums (small amounts
+    // and a few large ones, a target above what the small reach and below
+    // the large): the same sample, cut at its widest gap, reaches with r
+    // values (r from tuning::kClusterGapMinSize to max_slots) near r + 1
+    // ranges, and for some r the target lies clear of every one. O(1); it
+    // decides when the check is built, never what it claims.
+    static bool target_in_a_gap(std::span<const double> values, double target, std::size_t max_slots) noexcept;
 
     bool on() const noexcept { return on_; }
     std::size_t clusters() const noexcept { return clusters_; }

@@ -179,6 +179,16 @@ bool LatticeCheck::build(std::span<const double> values, std::size_t max_slots, 
     std::size_t best = sizes_ruled_out();
     for (int d = decimals_ + 1; d <= kMaxDecimals && best < max_slots_ && off_count_ > 0; ++d) {
         if (target_on_points(target, kPow10[d], 1)) continue;
+        // The values off the step found that are off this one too are off
+        // it whatever the others (one pass over those few first: whole units
+        // with six late items carrying a part of a cent pay no pass over the
+        // list for each finer step).
+        std::size_t still_off = 0;
+        for (const std::size_t i : off_positions_) {
+            const Scaled x = scaled(values[i], kPow10[d]);
+            if (!on_step(values[i], x.p, round_even(x.p), kPow10[d])) ++still_off;
+        }
+        if (still_off >= off_count_) continue;
         LatticeCheck finer;
         try {
             if (!finer.build_on(values, max_slots, target, margin, offset_share, d, off_count_ - 1)) continue;

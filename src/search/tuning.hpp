@@ -499,6 +499,12 @@ inline constexpr std::size_t kClusterSample = 64;
 inline constexpr double kClusterCloseRatio = 64.0;
 inline constexpr std::size_t kClusterNearShare = 4;
 
+// The same sample also guesses where the target lies in a gap of the sums
+// (ClusterCheck::target_in_a_gap), for a size from kClusterGapMinSize on
+// (the sizes the test serves). A judgement: the test itself decides; a
+// guess wrong costs one build (n = 2,000: 0.1 ms; n = 20,000: 1.4 ms).
+inline constexpr std::size_t kClusterGapMinSize = 3;
+
 // Where the distinct values outnumber kClusterMaxCount, the values are cut
 // where a gap is this many times the median gap (within a cluster of
 // uniform draws, a gap that wide comes about once in e^44).

@@ -141,13 +141,85 @@ TEST(ClusterCheck, GlanceAndRefusals) {
     for (std::size_t i = 0; i < 2000; ++i) {
         steps.push_back(static_cast<double>(i % 300 * 10) + static_cast<double>(maker.below(1000)) / 1e5);
     }
-    EXPECT_FALSE(build(check, steps, 6, 100.5));
+    // Cut where the gaps are widest, as many clusters as allowed; with
+    // one allowed, refused.
+    ASSERT_TRUE(build(check, steps, 6, 100.5));
+    EXPECT_EQ(check.clusters(), tuning::kClusterMaxCount);
+    EXPECT_FALSE(check.build(steps, 6, 100.5, ClusterCheck::kDefaultMargin, 1, tuning::kClusterMaxRanges));
     EXPECT_FALSE(check.size_has_nothing(2));  // refused: no claim
     EXPECT_FALSE(build(check, near, 6, std::numeric_limits<double>::infinity()));
     // A NaN partial sum, or one beyond the units' range: no claim.
     ASSERT_TRUE(build(check, near, 6, 100.005));
     EXPECT_FALSE(check.nothing_passes({2, std::numeric_limits<double>::quiet_NaN(), 10}));
     EXPECT_FALSE(check.nothing_passes({2, 1e300, 10}));
+}
+
+// Small amounts and a few large ones spread far apart (petty cash beside
+// wire transfers): a target above what six small ones reach and below any
+// large one is out of reach at every size. Their cuts outnumber the
+// clusters allowed, so it is cut at the widest gaps; the sample guesses the
+// gap, and targets the sums reach, or amounts without a gap, are not taken
+// for one.
+TEST(ClusterCheck, SmallAndLargeAmountsLeaveAGap) {
+    InstanceMaker maker(0x6a9b'5e11ULL);
+    std::vector<double> v;
+    for (std::size_t i = 0; i < 2000; ++i) {
+        v.push_back(maker.below(10) == 0 ? static_cast<double>(1000000 + maker.below(9000000)) / 100.0
+                                         : static_cast<double>(100 + maker.below(9900)) / 100.0);
+    }
+    EXPECT_TRUE(ClusterCheck::target_in_a_gap(v, 3442.78, 6));
+    EXPECT_FALSE(ClusterCheck::target_in_a_gap(v, 250.0, 6));    // six small ones
+    EXPECT_FALSE(ClusterCheck::target_in_a_gap(v, 25000.0, 6));  // one large one and a few small
+    EXPECT_FALSE(ClusterCheck::target_in_a_gap(v, 3442.78, 2));  // sizes it does not serve
+    EXPECT_FALSE(ClusterCheck::target_in_a_gap(maker.values(2000, Values::cents), 3442.78, 6));
+    ClusterCheck check;
+    ASSERT_TRUE(build(check, v, 6, 3442.78));
+    EXPECT_EQ(check.clusters(), tuning::kClusterMaxCount);
+    EXPECT_GT(check.cover(), tuning::kClusterMaxCover);  // the planner keeps it for the sizes alone
+    for (std::size_t k = 3; k <= 6; ++k) EXPECT_TRUE(check.size_has_nothing(k)) << k;
+    ASSERT_TRUE(build(check, v, 6, 25000.0));
+    for (std::size_t k = 2; k <= 6; ++k) EXPECT_FALSE(check.size_has_nothing(k)) << k;
+}
+
+// Cut at the widest gaps only (three clusters allowed among values that
+// would cut into more): every size and prefix it rules out has no passing
+// completion.
+TEST(ClusterCheck, TheWidestCutsRuleOutOnlyWhatNoChoiceReaches) {
+    InstanceMaker maker(0x77c2'0b15ULL);
+    std::mt19937_64& rng = maker.rng();
+    int ruled_out = 0;
+    for (int trial = 0; trial < 40; ++trial) {
+        // Small amounts close together, and larger ones far apart: more
+        // gaps far wider than the median than three clusters allow.
+        std::vector<double> v;
+        for (std::size_t i = 0; i < 16 + static_cast<std::size_t>(trial % 6); ++i) {
+            const double scale = i % 3 == 2 ? std::pow(10.0, static_cast<double>(1 + maker.below(3))) : 1.0;
+            v.push_back(scale * static_cast<double>(100 + maker.below(100)) / 100.0);
+        }
+        const double targets[] = {v[rng() % v.size()] + v[rng() % v.size()] + v[rng() % v.size()],
+                                  static_cast<double>(maker.below(300000)) / 100.0, 55.555};
+        for (const double target : targets) {
+            ClusterCheck check;
+            ASSERT_TRUE(check.build(v, 4, target, ClusterCheck::kDefaultMargin, 3, tuning::kClusterMaxRanges));
+            ASSERT_EQ(check.clusters(), 3U);
+            for (std::size_t k = 1; k <= 4; ++k) {
+                if (!check.size_has_nothing(k)) continue;
+                ++ruled_out;
+                EXPECT_FALSE(reference::first_positions(v, k, target).has_value())
+                    << "trial " << trial << " size " << k;
+            }
+            for (int q = 0; q < 20; ++q) {
+                const std::size_t cursor = 1 + rng() % (v.size() - 1);
+                const double partial = v[rng() % cursor];
+                const std::size_t r = 1 + rng() % 3;
+                if (!check.nothing_passes({r, partial, cursor})) continue;
+                ++ruled_out;
+                EXPECT_FALSE(reference::first_positions(v, r, target, {partial, cursor}).has_value())
+                    << "trial " << trial << " query " << q;
+            }
+        }
+    }
+    EXPECT_GT(ruled_out, 100);
 }
 
 }  // namespace
