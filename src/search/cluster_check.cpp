@@ -201,18 +201,33 @@ bool ClusterCheck::nothing_passes(const Prefix& prefix) const noexcept {
     return misses(prefix.partial_sum, prefix.slots_left);
 }
 
-bool ClusterCheck::target_in_a_gap(std::span<const double> values, double target, std::size_t max_slots) noexcept {
-    std::array<double, tuning::kClusterSample> sample;
+namespace {
+
+// The glances' sample: tuning::kClusterSample values spread over the list,
+// its finite ones sorted; their count, or 0 where the list is shorter than
+// the sample or fewer than half of them are finite.
+using Sample = std::array<double, tuning::kClusterSample>;
+std::size_t sorted_sample(std::span<const double> values, Sample& sample) noexcept {
     const std::size_t n = values.size();
-    const std::size_t slots = std::min(max_slots, kMaxSlots);
-    if (n < sample.size() || slots < tuning::kClusterGapMinSize || !std::isfinite(target)) return false;
+    if (n < sample.size()) return 0;
     std::size_t taken = 0;
     for (std::size_t i = 0; i < sample.size(); ++i) {
         const double v = values[i * n / sample.size()];
         if (std::isfinite(v)) sample[taken++] = v;
     }
-    if (taken < sample.size() / 2) return false;
+    if (taken < sample.size() / 2) return 0;
     std::sort(sample.begin(), sample.begin() + static_cast<std::ptrdiff_t>(taken));
+    return taken;
+}
+
+}  // namespace
+
+bool ClusterCheck::target_in_a_gap(std::span<const double> values, double target, std::size_t max_slots) noexcept {
+    const std::size_t slots = std::min(max_slots, kMaxSlots);
+    if (slots < tuning::kClusterGapMinSize || !std::isfinite(target)) return false;
+    Sample sample;
+    const std::size_t taken = sorted_sample(values, sample);
+    if (taken == 0) return false;
     // The sample cut at each of its gaps: r values take j from above it and
     // r - j from below, so their sums lie near r + 1 ranges. The list's
     // extremes of each part lie beyond the sample's by about the part's
@@ -246,16 +261,9 @@ bool ClusterCheck::target_in_a_gap(std::span<const double> values, double target
 }
 
 bool ClusterCheck::values_look_clustered(std::span<const double> values) noexcept {
-    std::array<double, tuning::kClusterSample> sample;
-    const std::size_t n = values.size();
-    if (n < sample.size()) return false;
-    std::size_t taken = 0;
-    for (std::size_t i = 0; i < sample.size(); ++i) {
-        const double v = values[i * n / sample.size()];
-        if (std::isfinite(v)) sample[taken++] = v;
-    }
-    if (taken < sample.size() / 2) return false;
-    std::sort(sample.begin(), sample.begin() + static_cast<std::ptrdiff_t>(taken));
+    Sample sample;
+    const std::size_t taken = sorted_sample(values, sample);
+    if (taken == 0) return false;
     // Close: far closer than the mean spacing of the middle half of the
     // sample (a few outliers, as lognormal amounts have, do not widen it).
     const double spread = sample[taken * 3 / 4] - sample[taken / 4];
