@@ -86,8 +86,9 @@ bool ClusterCheck::build(std::span<const double> values, std::size_t max_slots, 
     if (starts.size() >= max_clusters) {
         // Too many cuts: the widest of them (small amounts and a few large
         // ones spread far apart: the gap between the two kinds, and the
-        // widest among the large). Fewer cuts only prune less.
-        if (threshold == 0.0 || max_clusters < 2) return false;
+        // widest among the large). Fewer cuts only prune less. (Cuts at
+        // every change of value never number so many.)
+        if (max_clusters < 2) return false;
         const auto gap_at = [&](std::size_t i) { return sorted[i] - sorted[i - 1]; };
         const auto keep = starts.begin() + static_cast<std::ptrdiff_t>(max_clusters - 1);
         std::nth_element(starts.begin(), keep - 1, starts.end(),
