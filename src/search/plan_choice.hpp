@@ -61,6 +61,11 @@ struct PlanChoice {
     // The pair index sorted in two steps whatever its size (lists of more
     // than kTailDirectBuildTails pairs; the same tables).
     bool tail_two_step = false;
+    // The triple bitmap over runs of values: whatever their count (always)
+    // or never, and each run's largest value taken as its least (false:
+    // breaks exactness).
+    TailIndex::Options::Runs tail_triple_runs = TailIndex::Options::Runs::automatic;
+    bool tail_run_upper_ends = true;
     // When the last-slot index's pair rows take their heads in value order.
     HeadOrderOptions head_order{};
     // Low bits of each value left out when equal values are grouped (0: the

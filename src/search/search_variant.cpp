@@ -106,6 +106,15 @@ constexpr VariantRow kRows[] = {
              .head_order = {
                  .min_row = 1, .build_after = 0, .max_share = 1e300, .max_candidates = 4, .misses_to_give_up = 0}};
      }},
+    // Runs pay only where values crowd: taken here whatever their count.
+    {SearchVariant::runs, "runs", runs_everywhere,
+     [] {
+         return PlanChoice{.kernels = &best_tile_kernels(),
+                           .bounds = kForced,
+                           .pair_tail = kForced,
+                           .triple_tail = kForced,
+                           .tail_triple_runs = TailIndex::Options::Runs::always};
+     }},
 };
 
 constexpr bool rows_in_enum_order() {

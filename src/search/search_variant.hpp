@@ -31,6 +31,7 @@ enum class SearchVariant {
     grown,      // filter3 with the pair filter's bitmap started small and always built again finer
     refined,    // tail3 with the pair index sorted in two steps and its bitmap refined after its first look-up
     heads,      // index with every pair row's heads in value order (few candidates a row: the rest in position order)
+    runs,       // tail3 with the triple bitmap built over runs of values, from size 4
 };
 
 // Every variant, in the order of the enum.
@@ -38,7 +39,8 @@ inline constexpr SearchVariant kAllSearchVariants[] = {
     SearchVariant::automatic, SearchVariant::scalar, SearchVariant::avx2,    SearchVariant::avx512,
     SearchVariant::index,     SearchVariant::bounds, SearchVariant::tail2,   SearchVariant::tail3,
     SearchVariant::lattice,   SearchVariant::groups, SearchVariant::filter2, SearchVariant::filter3,
-    SearchVariant::clusters,  SearchVariant::grown,  SearchVariant::refined, SearchVariant::heads};
+    SearchVariant::clusters,  SearchVariant::grown,  SearchVariant::refined, SearchVariant::heads,
+    SearchVariant::runs};
 
 // Whether this build and this CPU can run the variant.
 bool variant_supported(SearchVariant variant) noexcept;

@@ -99,7 +99,61 @@ void set_pair_keys(const TailKernels& kernels, const TailProbe& probe, const std
     }
 }
 
+// The runs of the values sorted (tail_index.hpp: the triple bitmap over
+// runs), each at most `width` from its least value to its largest, with
+// how many values each holds (up to 3: a run of three holds a triple).
+struct ValueRuns {
+    std::vector<double> low, high;
+    std::vector<std::uint8_t> count;
+};
+void cut_runs(const std::vector<double>& sorted, double width, ValueRuns& runs) {
+    for (std::size_t i = 0; i < sorted.size();) {
+        std::size_t end = i + 1;
+        while (end < sorted.size() && sorted[end] - sorted[i] <= width) ++end;
+        runs.low.push_back(sorted[i]);
+        runs.high.push_back(sorted[end - 1]);
+        runs.count.push_back(static_cast<std::uint8_t>(std::min<std::size_t>(end - i, 3)));
+        i = end;
+    }
+}
+
+// What a bitmap over `runs` runs costs, in triples of the sweep.
+double run_cost(std::size_t runs) noexcept {
+    return tuning::kTripleRunCost * static_cast<double>(tails_of(runs + 2, 3));
+}
+
+// Sets every key in [first, last].
+void set_keys(std::uint32_t* bits, std::uint32_t first, std::uint32_t last) noexcept {
+    const std::uint32_t from = first >> 5, to = last >> 5;
+    const std::uint32_t head = ~0u << (first & 31), tail = ~0u >> (31 - (last & 31));
+    if (from == to) {
+        bits[from] |= head & tail;
+        return;
+    }
+    bits[from] |= head;
+    for (std::uint32_t w = from + 1; w < to; ++w) bits[w] = ~0u;
+    bits[to] |= tail;
+}
+
 }  // namespace
+
+double TailIndex::triple_build_tails(std::span<const double> values) {
+    std::vector<double> sorted;
+    for (const double v : values) {
+        if (std::isfinite(v)) sorted.push_back(v);
+    }
+    const std::size_t m = sorted.size();
+    const auto tails = static_cast<double>(tails_of(m, 3));
+    if (m < 3) return tails;
+    std::sort(sorted.begin(), sorted.end());
+    const double range = (sorted[m - 1] + sorted[m - 2] + sorted[m - 3]) - (sorted[0] + sorted[1] + sorted[2]);
+    const double fine = std::ldexp(1.0, static_cast<int>(layout_for(m, 3, false).fine_log));
+    const double width = range > 0.0 ? tuning::kTripleRunKeys * range / (fine - 4.0) : 0.0;
+    if (!std::isfinite(width)) return tails;
+    ValueRuns runs;
+    cut_runs(sorted, width, runs);
+    return std::min(tails, run_cost(runs.low.size()));
+}
 
 std::size_t TailIndex::bytes_needed(std::size_t finite_values, std::size_t tail_slots, bool filter) noexcept {
     return layout_for(finite_values, tail_slots, filter).bytes;
@@ -244,8 +298,8 @@ bool TailIndex::build(std::span<const double> values, const MatchWindow& window,
             // a lattice, as cents with credit notes or a wide range put
             // several to a key), is built again with finer keys while the
             // memory allows; sums that fill it (random reals) are refused.
-            for (double filled;
-                 (filled = build_filter(finite_values, fine_log, options.pairs)) > tuning::kTailMaxTripleOccupancy;) {
+            for (double filled; (filled = build_filter(finite_values, fine_log, options.pairs, options)) >
+                                tuning::kTailMaxTripleOccupancy;) {
                 const unsigned finer = fine_log + tuning::kTailTripleGrowthLog;
                 if (filled > tuning::kTailGrowTripleOccupancy || finer > tuning::kTailMaxGrownTripleBitsLog ||
                     !fits_cap(finer)) {
@@ -378,7 +432,8 @@ std::uint32_t* TailIndex::begin_sweep(std::vector<double>& finite_values, unsign
     return bits_.data();
 }
 
-double TailIndex::build_filter(std::vector<double>& finite_values, unsigned fine_log, const TailIndex* pairs) {
+double TailIndex::build_filter(std::vector<double>& finite_values, unsigned fine_log, const TailIndex* pairs,
+                               const Options& options) {
     if (pairs == nullptr || !pairs->available() || pairs->b_ != 2 || pairs->v_ != v_ || pairs->n_ != n_) return 2.0;
     pairs_ = pairs;
     // Any order of the values gives a key within the bound (only |t - sum a|
@@ -386,6 +441,17 @@ double TailIndex::build_filter(std::vector<double>& finite_values, unsigned fine
     // is written as a sweep, not at random.
     std::uint32_t* bits = begin_sweep(finite_values, fine_log);
     const std::size_t m = finite_values.size();
+    if (options.triple_runs != Options::Runs::never) {
+        ValueRuns runs;
+        cut_runs(finite_values, probe_.scale > 0.0 ? tuning::kTripleRunKeys / probe_.scale : 0.0, runs);
+        if (options.triple_runs == Options::Runs::always ||
+            run_cost(runs.low.size()) < static_cast<double>(tails_of(m, 3))) {
+            set_run_keys(runs.low, options.run_upper_ends ? runs.high : runs.low, runs.count);
+            std::size_t set = 0;
+            for (const std::uint32_t word : bits_) set += static_cast<std::size_t>(std::popcount(word));
+            return static_cast<double>(set) / (static_cast<double>(bits_.size()) * 32.0);
+        }
+    }
     std::vector<std::uint32_t> keys(m);
     const double* fv = finite_values.data();
     std::size_t set = 0;  // bits set, counted as they are
@@ -404,6 +470,25 @@ double TailIndex::build_filter(std::vector<double>& finite_values, unsigned fine
         }
     }
     return static_cast<double>(set) / (static_cast<double>(bits_.size()) * 32.0);
+}
+
+void TailIndex::set_run_keys(const std::vector<double>& low, const std::vector<double>& high,
+                             const std::vector<std::uint8_t>& count) {
+    const std::size_t runs = low.size();
+    std::vector<std::uint32_t> first(runs), last(runs);
+    std::uint32_t* bits = bits_.data();
+    for (std::size_t r1 = 0; r1 < runs; ++r1) {
+        for (std::size_t r2 = count[r1] >= 2 ? r1 : r1 + 1; r2 < runs; ++r2) {
+            // The third from run r2 on where it holds a value beside those
+            // the first two took of it.
+            const std::size_t taken = r1 == r2 ? 2 : 1;
+            const std::size_t r3 = count[r2] > taken ? r2 : r2 + 1;
+            if (r3 >= runs) continue;
+            kernels_->keys(probe_, low[r1] + low[r2], low.data() + r3, runs - r3, first.data());
+            kernels_->keys(probe_, high[r1] + high[r2], high.data() + r3, runs - r3, last.data());
+            for (std::size_t t = 0; t < runs - r3; ++t) set_keys(bits, first[t], last[t]);
+        }
+    }
 }
 
 double TailIndex::build_pair_filter(std::vector<double>& finite_values, unsigned fine_log) {

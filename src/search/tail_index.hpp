@@ -62,6 +62,20 @@
 // only skips lanes that cannot pass, so the answer is the finder's, which
 // is the ordered enumeration's.
 //
+// The triple bitmap over runs (values that crowd: round amounts with a part
+// of a cent, a few fees that recur). The values sorted are cut into runs of
+// consecutive values, run r from its least value m_r to its largest M_r.
+// For any sorted triple a1 <= a2 <= a3 of runs r1 <= r2 <= r3, IEEE
+// addition is monotone in each operand, so fl(fl(m_r1 + m_r2) + m_r3) <=
+// fl(fl(a1 + a2) + a3) <= fl(fl(M_r1 + M_r2) + M_r3), and the key map is
+// monotone: setting every key from that of the first to that of the last,
+// for every r1 <= r2 <= r3 that can hold a triple (a run holds as many of
+// its values as it has), sets every key the sweep over the triples sets,
+// and more only within those ranges. The argument above asks only that the
+// bitmap hold each passing triple's key: a superset filters less, never
+// wrongly. Runs are cut at kTripleRunKeys keys wide, so a range spans a few
+// keys; the runs are used where they are few beside the values.
+//
 // A triple bitmap too full to filter but with free bits left (sums on a
 // lattice of cents over a wide range), or a pair filter too full whose pairs
 // a finer bitmap would leave mostly free (sums spread over a range much
@@ -157,8 +171,18 @@ public:
         // up to kTailDirectBuildTails pairs it is sorted in one, with the
         // same tables).
         bool two_step = false;
+        // b = 3 only, test hooks: the triple bitmap over runs (always: built
+        // so whatever their count; never: over every triple), and each run's
+        // largest value taken as its least (false), which breaks exactness.
+        enum class Runs { automatic, always, never };
+        Runs triple_runs = Runs::automatic;
+        bool run_upper_ends = true;
     };
 
+    // The triples a bitmap-only build of three slots sweeps over these
+    // values, or as many as its runs cost where it would take them (the
+    // planner's estimate: the values' range and count stand for the build's).
+    static double triple_build_tails(std::span<const double> values);
     // Bytes a build would take for n finite values (the planner's estimate).
     static std::size_t bytes_needed(std::size_t finite_values, std::size_t tail_slots, bool filter = false) noexcept;
     // Whether this build and CPU run the kernel.
@@ -225,7 +249,11 @@ private:
     // Sorts the values and clears a bitmap of 2^fine_log bits for a
     // bitmap-only build to sweep; returns its words.
     std::uint32_t* begin_sweep(std::vector<double>& finite_values, unsigned fine_log);
-    double build_filter(std::vector<double>& finite_values, unsigned fine_log, const TailIndex* pairs);
+    double build_filter(std::vector<double>& finite_values, unsigned fine_log, const TailIndex* pairs,
+                        const Options& options);
+    // The triple bitmap over the runs of the values sorted (argument above).
+    void set_run_keys(const std::vector<double>& low, const std::vector<double>& high,
+                      const std::vector<std::uint8_t>& count);
     // The pair filter's bitmap with 2^fine_log bits: the share of its bits set.
     double build_pair_filter(std::vector<double>& finite_values, unsigned fine_log);
     // The pair index of a small list: its tables sorted in one step.

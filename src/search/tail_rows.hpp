@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -105,11 +106,31 @@ public:
                        tuning::kIndexBuildWorkPerEntry * n;
             case TailKind::triples: break;
         }
-        const TailRows* pairs = pair_index_fits(tuning::kTailMemoryCap) ? verifiers_[0] : verifiers_[1];
-        return pairs->build_work() + tuning::kTripleTailBuildWork +
-               tuning::kTripleTailBuildWorkPerTriple * choose(n, 3);
+        return triple_work(triples_swept());
     }
-    bool serves(std::size_t k) const noexcept override { return b_ == 2 || (verifier() != nullptr && k >= min_size_); }
+    // The triple index: built after the work of its sweep over every triple
+    // unless a glance at the values (a sort) finds that their runs make it
+    // cheap (tail_index.hpp: the triple bitmap over runs); then it is built
+    // at once, and serves size 5 too.
+    std::uint64_t built_after_work() const noexcept override {
+        return kind_ == TailKind::triples && triples_swept_ < 0.0
+                   ? triple_work(static_cast<double>(choose(values_.n, 3)))
+                   : build_work();
+    }
+    std::uint64_t glance_after_work() const noexcept override {
+        if (kind_ != TailKind::triples || values_.n < tuning::kTripleRunsMinEntries) return kNoGlance;
+        const auto n = static_cast<double>(values_.n);
+        return static_cast<std::uint64_t>(tuning::kTripleRunsGlanceWork * n * std::log2(n));
+    }
+    bool likely_pays() const noexcept override { return kind_ == TailKind::triples && runs_cheap(); }
+    bool serves(std::size_t k) const noexcept override { return b_ == 2 || (verifier() != nullptr && k >= min_size()); }
+    // The first size the triple index serves: 5 where its runs are cheap
+    // (and while the glance that says so is not asked yet, so that it is
+    // asked during size 5).
+    std::size_t min_size() const noexcept {
+        if (min_size_ <= 5 || values_.n < tuning::kTripleTailFiveSlotMinEntries) return min_size_;
+        return triples_swept_ < 0.0 || runs_cheap() ? 5 : min_size_;
+    }
     Share share() const noexcept override { return Share::tail_index; }
     // Off when it does not fit its memory (the cap less what the pairs'
     // index holds), when that memory cannot be had, when the values are out
@@ -135,7 +156,9 @@ public:
                                    .memory_cap = cap,
                                    .kernel = input.choice.tail_kernel,
                                    .pairs = b_ == 3 ? pairs->index_.get() : nullptr,
-                                   .two_step = input.choice.tail_two_step};
+                                   .two_step = input.choice.tail_two_step,
+                                   .triple_runs = input.choice.tail_triple_runs,
+                                   .run_upper_ends = input.choice.tail_run_upper_ends};
         try {
             if (!index_) index_ = std::make_unique<TailIndex>();
             if (kind_ == TailKind::pair_filter) {
@@ -179,6 +202,31 @@ private:
         return nullptr;
     }
     std::size_t bytes() const noexcept { return (index_ ? index_->bytes() : 0) + (sorted_ ? sorted_->bytes() : 0); }
+    // A triple index over `triples` swept, with the pairs' index that verifies it.
+    std::uint64_t triple_work(double triples) const noexcept {
+        const TailRows* pairs = pair_index_fits(tuning::kTailMemoryCap) ? verifiers_[0] : verifiers_[1];
+        return pairs->build_work() + tuning::kTripleTailBuildWork +
+               static_cast<std::uint64_t>(static_cast<double>(tuning::kTripleTailBuildWorkPerTriple) * triples);
+    }
+    bool runs_cheap() const noexcept {
+        return values_.n >= tuning::kTripleRunsMinEntries &&
+               triples_swept() * tuning::kTripleRunsCheapShare <= static_cast<double>(choose(values_.n, 3));
+    }
+    // The triples the build sweeps, or what its runs cost in their stead
+    // (asked once: it sorts the values).
+    double triples_swept() const noexcept {
+        if (triples_swept_ < 0.0) {
+            triples_swept_ = static_cast<double>(choose(values_.n, 3));
+            if (values_.n >= tuning::kTripleRunsMinEntries) {
+                try {
+                    triples_swept_ = TailIndex::triple_build_tails({values_.v, values_.n});
+                } catch (const std::bad_alloc&) {
+                    // the sweep's count stands
+                }
+            }
+        }
+        return triples_swept_;
+    }
     // Whether the pair index fits the cap with room for its build (one
     // partition more) and the call's other tables.
     bool pair_index_fits(std::size_t cap) const noexcept {
@@ -205,6 +253,7 @@ private:
     std::uint64_t refine_lookups_ = tuning::kTailRefineLookups, refine_lane_work_ = tuning::kTailLaneWork;
     bool refined_ = false;
     std::size_t cap_ = 0;
+    mutable double triples_swept_ = -1.0;  // not asked yet
 };
 
 }  // namespace corvant

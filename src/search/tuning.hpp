@@ -169,6 +169,12 @@ inline constexpr std::uint64_t kTripleTailBuildWorkPerTriple = 14;
 // k - 3 slots are too few for its probe to beat the pair index's rows
 // (measured at n=100 and n=300, K=4 and K=5).
 inline constexpr std::size_t kTripleTailMinSize = 6;
+// Where its build over runs costs at most 1 / kTripleRunsCheapShare of the
+// sweep over every triple (values that crowd), it is built at once, and
+// from kTripleTailFiveSlotMinEntries values it serves size 5 too: n rows
+// of one slot and a triple beat the pair index's C(n, 2) rows of two.
+inline constexpr double kTripleRunsCheapShare = 16.0;
+inline constexpr std::size_t kTripleTailFiveSlotMinEntries = 1000;
 
 // What a lane of a tail-index row costs in the tiles' unit (the probe and
 // its share of look-ups; n=300 K=5: about 1.5 ns a lane).
@@ -263,6 +269,19 @@ inline constexpr double kTailMaxTripleOccupancy = 1.0 / 8;
 // sums that fill more than half of the bits (cents up to 1,000,000.00,
 // n=1,000: 86%) would fill the finer bitmap too.
 inline constexpr double kTailGrowTripleOccupancy = 1.0 / 2;
+
+// The triple bitmap over runs of values (tail_index.hpp): runs at most
+// kTripleRunKeys fine keys wide, taken where the triples of runs, each
+// costing about kTripleRunCost triples of the sweep, are fewer than the
+// triples. Lists shorter than kTripleRunsMinEntries are not glanced at
+// (below, the planner counts the triples of a sweep).
+inline constexpr double kTripleRunKeys = 2.0;
+inline constexpr double kTripleRunCost = 4.0;
+inline constexpr std::size_t kTripleRunsMinEntries = 256;
+// The glance that counts the runs (a sort: about 1 to 6 ns a value and
+// its log2 n, fastest of 50 rounds at n = 256 to 20,000) is asked once
+// the work done reaches this times n log2 n: at most about 1/16 of it.
+inline constexpr double kTripleRunsGlanceWork = 1000.0;
 inline constexpr unsigned kTailTripleGrowthLog = 3;
 inline constexpr unsigned kTailMaxGrownTripleBitsLog = 27;
 

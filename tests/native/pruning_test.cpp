@@ -84,7 +84,8 @@ std::string describe(const Instance& in) { return testing::describe(entries(in),
 // Every variant that forces a tail index (the grown pair filter and the
 // refined pair index among them).
 constexpr SearchVariant kTailVariants[] = {SearchVariant::tail2,   SearchVariant::tail3, SearchVariant::filter2,
-                                           SearchVariant::filter3, SearchVariant::grown, SearchVariant::refined};
+                                           SearchVariant::filter3, SearchVariant::grown, SearchVariant::refined,
+                                           SearchVariant::runs};
 
 struct Config {
     std::string name;
@@ -344,6 +345,77 @@ TEST(TailIndex, CrowdedTripleBitmapGrowsFiner) {
         ASSERT_EQ(triples.first(s, f, got), want.has_value()) << "target " << target << " s=" << s << " f=" << f;
         if (want) {
             EXPECT_TRUE(std::equal(got, got + 3, want->begin())) << "target " << target << " s=" << s;
+        }
+    }
+}
+
+// Amounts that crowd (twelve round amounts, each with parts of a cent, a
+// few stray ones among them), and amounts in pairs a key and a half apart:
+// the triple bitmap is built over runs of nearly equal values, where their
+// ranges of keys cost far less than the triples; it answers as trying
+// every tail does, for targets that are sums of three and the window's
+// edges. Each run's largest value taken as its least loses triples whose
+// sum lies above the least one's key (the pairs: the crowded amounts' runs
+// fill every key between anyway).
+std::vector<double> crowded_amounts(InstanceMaker& maker) {
+    std::vector<double> values(300);
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const double cents = i % 23 == 5 ? static_cast<double>(maker.below(500'000))
+                                         : 10'000.0 * static_cast<double>(1 + maker.below(12));
+        values[i] = (cents + static_cast<double>(maker.below(1000)) / 1000.0) / 100.0;
+    }
+    return values;
+}
+std::vector<double> amounts_in_pairs(InstanceMaker& maker) {
+    std::vector<double> values(300);
+    for (std::size_t i = 0; i < values.size(); i += 2)
+        values[i] = static_cast<double>(1 + maker.below(500'000)) / 100.0;
+    std::vector<double> sorted = values;
+    std::sort(sorted.begin(), sorted.end());
+    // The keys a unit of the triple bitmap (2^24 bits over the triple sums).
+    const double range = 3.0 * (sorted.back() - sorted[150]);  // the odd places are zero still
+    const double apart = 1.5 * range / 0x1p24;
+    for (std::size_t i = 1; i < values.size(); i += 2) values[i] = values[i - 1] + apart;
+    return values;
+}
+
+TEST(TailIndex, TripleBitmapOverRunsHoldsEveryTriple) {
+    InstanceMaker maker(0x7e25);
+    for (const bool pairs_apart : {false, true}) {
+        std::vector<double> values = pairs_apart ? amounts_in_pairs(maker) : crowded_amounts(maker);
+        values[40] = kNaN;
+        EXPECT_LT(TailIndex::triple_build_tails(values), 299.0 * 298.0 * 297.0 / 6.0);  // the runs taken
+        int matched = 0, lost = 0;
+        for (int trial = 0; trial < 300; ++trial) {
+            const std::size_t f = maker.below(300);
+            const auto finite_at = [](std::size_t p) { return p == 40 ? 41 : p; };
+            const std::size_t i = finite_at(f + maker.below(300 - f)), j = finite_at(maker.below(300)),
+                              l = finite_at(maker.below(300));
+            const double edge = trial % 3 == 0 ? 0.0 : (trial % 3 == 1 ? 9.9e-7 : -9.9e-7);
+            const double s = trial % 2 == 0 ? 0.0 : values[maker.below(40)];
+            const double target = s + values[i] + values[j] + values[l] + edge;
+            const MatchWindow window = make_match_window(target);
+            const auto want = reference::first_positions(values, 3, target, {s, f});
+            matched += want.has_value() ? 1 : 0;
+            TailIndex pairs;
+            ASSERT_TRUE(pairs.build(values, window, {.tail_slots = 2}));
+            for (const bool upper_ends : {true, false}) {
+                TailIndex triples;
+                ASSERT_TRUE(
+                    triples.build(values, window, {.tail_slots = 3, .pairs = &pairs, .run_upper_ends = upper_ends}));
+                std::size_t got[3] = {};
+                const bool found = triples.first(s, f, got);
+                const bool same = found == want.has_value() && (!found || std::equal(got, got + 3, want->begin()));
+                if (upper_ends) {
+                    EXPECT_TRUE(same) << "trial " << trial << " target " << target << " s=" << s << " f=" << f;
+                } else {
+                    lost += same ? 0 : 1;
+                }
+            }
+        }
+        EXPECT_GT(matched, 100);
+        if (pairs_apart) {
+            EXPECT_GT(lost, 10);
         }
     }
 }
