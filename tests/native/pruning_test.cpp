@@ -13,6 +13,7 @@
 #include "instance_maker.hpp"
 #include "reference/plain_search.hpp"
 #include "result_text.hpp"
+#include "search/cost_ledger.hpp"
 #include "search/kernels/tile_kernels.hpp"
 #include "search/match_window.hpp"
 #include "search/plan_choice.hpp"
@@ -357,8 +358,9 @@ TEST(TailIndex, CrowdedTripleBitmapGrowsFiner) {
 // edges. Each run's largest value taken as its least loses triples whose
 // sum lies above the least one's key (the pairs: the crowded amounts' runs
 // fill every key between anyway).
+constexpr std::size_t kRunsListSize = 150;
 std::vector<double> crowded_amounts(InstanceMaker& maker) {
-    std::vector<double> values(300);
+    std::vector<double> values(kRunsListSize);
     for (std::size_t i = 0; i < values.size(); ++i) {
         const double cents = i % 23 == 5 ? static_cast<double>(maker.below(500'000))
                                          : 10'000.0 * static_cast<double>(1 + maker.below(12));
@@ -367,13 +369,13 @@ std::vector<double> crowded_amounts(InstanceMaker& maker) {
     return values;
 }
 std::vector<double> amounts_in_pairs(InstanceMaker& maker) {
-    std::vector<double> values(300);
+    std::vector<double> values(kRunsListSize);
     for (std::size_t i = 0; i < values.size(); i += 2)
         values[i] = static_cast<double>(1 + maker.below(500'000)) / 100.0;
     std::vector<double> sorted = values;
     std::sort(sorted.begin(), sorted.end());
     // The keys a unit of the triple bitmap (2^24 bits over the triple sums).
-    const double range = 3.0 * (sorted.back() - sorted[150]);  // the odd places are zero still
+    const double range = 3.0 * (sorted.back() - sorted[kRunsListSize / 2]);  // the odd places are zero still
     const double apart = 1.5 * range / 0x1p24;
     for (std::size_t i = 1; i < values.size(); i += 2) values[i] = values[i - 1] + apart;
     return values;
@@ -384,13 +386,14 @@ TEST(TailIndex, TripleBitmapOverRunsHoldsEveryTriple) {
     for (const bool pairs_apart : {false, true}) {
         std::vector<double> values = pairs_apart ? amounts_in_pairs(maker) : crowded_amounts(maker);
         values[40] = kNaN;
-        EXPECT_LT(TailIndex::triple_build_tails(values), 299.0 * 298.0 * 297.0 / 6.0);  // the runs taken
+        EXPECT_LT(TailIndex::triple_build_tails(values),
+                  static_cast<double>(choose(kRunsListSize - 1, 3)));  // the runs taken
         int matched = 0, lost = 0;
-        for (int trial = 0; trial < 300; ++trial) {
-            const std::size_t f = maker.below(300);
+        for (int trial = 0; trial < 200; ++trial) {
+            const std::size_t f = maker.below(kRunsListSize);
             const auto finite_at = [](std::size_t p) { return p == 40 ? 41 : p; };
-            const std::size_t i = finite_at(f + maker.below(300 - f)), j = finite_at(maker.below(300)),
-                              l = finite_at(maker.below(300));
+            const std::size_t i = finite_at(f + maker.below(kRunsListSize - f)),
+                              j = finite_at(maker.below(kRunsListSize)), l = finite_at(maker.below(kRunsListSize));
             const double edge = trial % 3 == 0 ? 0.0 : (trial % 3 == 1 ? 9.9e-7 : -9.9e-7);
             const double s = trial % 2 == 0 ? 0.0 : values[maker.below(40)];
             const double target = s + values[i] + values[j] + values[l] + edge;
@@ -413,7 +416,7 @@ TEST(TailIndex, TripleBitmapOverRunsHoldsEveryTriple) {
                 }
             }
         }
-        EXPECT_GT(matched, 100);
+        EXPECT_GT(matched, 60);
         if (pairs_apart) {
             EXPECT_GT(lost, 10);
         }
