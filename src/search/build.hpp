@@ -43,6 +43,10 @@ public:
     static constexpr std::uint64_t kNoGlance = ~std::uint64_t{0};
     virtual std::uint64_t glance_after_work() const noexcept { return kNoGlance; }
     virtual bool likely_pays() const noexcept { return false; }
+    // Whether the glance is also asked early, before a costlier build due
+    // now that its own build may save (a test that rules the size out
+    // saves the tail indexes); false: only once the work reaches it.
+    virtual bool glance_before_builds() const noexcept { return true; }
     // Whether size k would use it: under Use::once_it_pays it is built only
     // during a size that does.
     virtual bool serves(std::size_t k) const noexcept = 0;

@@ -139,7 +139,8 @@ void Planner::replan() {
     bool ruled_out = false;
     for (BuildRecord* record : builds_) {
         if (!pending(*record)) continue;
-        if (ledger_.spent() >= record->glance_at || (due_cost > 0 && record->glance_at - ledger_.spent() <= due_cost)) {
+        if (ledger_.spent() >= record->glance_at || (due_cost > 0 && record->glance_at - ledger_.spent() <= due_cost &&
+                                                     record->build->glance_before_builds())) {
             record->glance_at = CostLedger::kNever;
             if (record->build->likely_pays()) record->pays_after = 0;
         }

@@ -117,6 +117,9 @@ void cut_runs(const std::vector<double>& sorted, double width, ValueRuns& runs) 
     }
 }
 
+// build_filter's run width before the first bitmap, and where it sweeps.
+constexpr double kRunsUndecided = -1.0, kSweep = -2.0;
+
 // What a bitmap over `runs` runs costs, in triples of the sweep.
 double run_cost(std::size_t runs) noexcept {
     return tuning::kTripleRunCost * static_cast<double>(tails_of(runs + 2, 3));
@@ -298,11 +301,17 @@ bool TailIndex::build(std::span<const double> values, const MatchWindow& window,
             // a lattice, as cents with credit notes or a wide range put
             // several to a key), is built again with finer keys while the
             // memory allows; sums that fill it (random reals) are refused.
-            for (double filled; (filled = build_filter(finite_values, fine_log, options.pairs, options)) >
+            // The runs are cut for the first bitmap and kept for a finer one
+            // (its cost then stays that of the first; runs cut at finer keys
+            // would be many more), which only runs of equal values get.
+            double run_width = kRunsUndecided;
+            for (double filled; (filled = build_filter(finite_values, fine_log, options.pairs, options, run_width)) >
                                 tuning::kTailMaxTripleOccupancy;) {
                 const unsigned finer = fine_log + tuning::kTailTripleGrowthLog;
-                if (filled > tuning::kTailGrowTripleOccupancy || finer > tuning::kTailMaxGrownTripleBitsLog ||
-                    !fits_cap(finer)) {
+                // Runs of unequal values keep their ranges of sums at finer
+                // keys: the bitmap would fill about as much again.
+                if (run_width > 0.0 || filled > tuning::kTailGrowTripleOccupancy ||
+                    finer > tuning::kTailMaxGrownTripleBitsLog || !fits_cap(finer)) {
                     return false;
                 }
                 bits_ = {};  // give the coarser bitmap back first
@@ -433,7 +442,7 @@ std::uint32_t* TailIndex::begin_sweep(std::vector<double>& finite_values, unsign
 }
 
 double TailIndex::build_filter(std::vector<double>& finite_values, unsigned fine_log, const TailIndex* pairs,
-                               const Options& options) {
+                               const Options& options, double& run_width) {
     if (pairs == nullptr || !pairs->available() || pairs->b_ != 2 || pairs->v_ != v_ || pairs->n_ != n_) return 2.0;
     pairs_ = pairs;
     // Any order of the values gives a key within the bound (only |t - sum a|
@@ -441,16 +450,26 @@ double TailIndex::build_filter(std::vector<double>& finite_values, unsigned fine
     // is written as a sweep, not at random.
     std::uint32_t* bits = begin_sweep(finite_values, fine_log);
     const std::size_t m = finite_values.size();
-    if (options.triple_runs != Options::Runs::never) {
-        ValueRuns runs;
-        cut_runs(finite_values, probe_.scale > 0.0 ? tuning::kTripleRunKeys / probe_.scale : 0.0, runs);
-        if (options.triple_runs == Options::Runs::always ||
-            run_cost(runs.low.size()) < static_cast<double>(tails_of(m, 3))) {
-            set_run_keys(runs.low, options.run_upper_ends ? runs.high : runs.low, runs.count);
-            std::size_t set = 0;
-            for (const std::uint32_t word : bits_) set += static_cast<std::size_t>(std::popcount(word));
-            return static_cast<double>(set) / (static_cast<double>(bits_.size()) * 32.0);
+    ValueRuns runs;
+    if (run_width == kRunsUndecided) {
+        run_width = kSweep;
+        if (options.triple_runs != Options::Runs::never) {
+            const double width = probe_.scale > 0.0 ? tuning::kTripleRunKeys / probe_.scale : 0.0;
+            cut_runs(finite_values, width, runs);
+            if (options.triple_runs == Options::Runs::always ||
+                run_cost(runs.low.size()) < static_cast<double>(tails_of(m, 3))) {
+                // Runs of equal values only are the runs of width 0.
+                run_width = runs.low == runs.high ? 0.0 : width;
+            }
         }
+    } else if (run_width != kSweep) {
+        cut_runs(finite_values, run_width, runs);
+    }
+    if (run_width != kSweep) {
+        set_run_keys(runs.low, options.run_upper_ends ? runs.high : runs.low, runs.count);
+        std::size_t set = 0;
+        for (const std::uint32_t word : bits_) set += static_cast<std::size_t>(std::popcount(word));
+        return static_cast<double>(set) / (static_cast<double>(bits_.size()) * 32.0);
     }
     std::vector<std::uint32_t> keys(m);
     const double* fv = finite_values.data();

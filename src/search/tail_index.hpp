@@ -249,8 +249,10 @@ private:
     // Sorts the values and clears a bitmap of 2^fine_log bits for a
     // bitmap-only build to sweep; returns its words.
     std::uint32_t* begin_sweep(std::vector<double>& finite_values, unsigned fine_log);
+    // run_width: the runs' width, cut at the first call (or kept at the
+    // sweep's mark) and kept for the next.
     double build_filter(std::vector<double>& finite_values, unsigned fine_log, const TailIndex* pairs,
-                        const Options& options);
+                        const Options& options, double& run_width);
     // The triple bitmap over the runs of the values sorted (argument above).
     void set_run_keys(const std::vector<double>& low, const std::vector<double>& high,
                       const std::vector<std::uint8_t>& count);

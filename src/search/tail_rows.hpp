@@ -123,12 +123,14 @@ public:
         return static_cast<std::uint64_t>(tuning::kTripleRunsGlanceWork * n * std::log2(n));
     }
     bool likely_pays() const noexcept override { return kind_ == TailKind::triples && runs_cheap(); }
+    // Its build saves none: the pairs' index it needs is due first.
+    bool glance_before_builds() const noexcept override { return false; }
     bool serves(std::size_t k) const noexcept override { return b_ == 2 || (verifier() != nullptr && k >= min_size()); }
     // The first size the triple index serves: 5 where its runs are cheap
     // (and while the glance that says so is not asked yet, so that it is
     // asked during size 5).
     std::size_t min_size() const noexcept {
-        if (min_size_ <= 5 || values_.n < tuning::kTripleTailFiveSlotMinEntries) return min_size_;
+        if (min_size_ <= 5 || values_.n < tuning::kTripleRunsMinEntries) return min_size_;
         return triples_swept_ < 0.0 || runs_cheap() ? 5 : min_size_;
     }
     Share share() const noexcept override { return Share::tail_index; }

@@ -170,11 +170,10 @@ inline constexpr std::uint64_t kTripleTailBuildWorkPerTriple = 14;
 // (measured at n=100 and n=300, K=4 and K=5).
 inline constexpr std::size_t kTripleTailMinSize = 6;
 // Where its build over runs costs at most 1 / kTripleRunsCheapShare of the
-// sweep over every triple (values that crowd), it is built at once, and
-// from kTripleTailFiveSlotMinEntries values it serves size 5 too: n rows
-// of one slot and a triple beat the pair index's C(n, 2) rows of two.
+// sweep over every triple (values that crowd; kTripleRunsMinEntries values
+// or more), it is built at once and serves size 5 too: n rows of one slot
+// and a triple beat the pair index's C(n, 2) rows of two.
 inline constexpr double kTripleRunsCheapShare = 16.0;
-inline constexpr std::size_t kTripleTailFiveSlotMinEntries = 1000;
 
 // What a lane of a tail-index row costs in the tiles' unit (the probe and
 // its share of look-ups; n=300 K=5: about 1.5 ns a lane).
@@ -273,11 +272,12 @@ inline constexpr double kTailGrowTripleOccupancy = 1.0 / 2;
 // The triple bitmap over runs of values (tail_index.hpp): runs at most
 // kTripleRunKeys fine keys wide, taken where the triples of runs, each
 // costing about kTripleRunCost triples of the sweep, are fewer than the
-// triples. Lists shorter than kTripleRunsMinEntries are not glanced at
-// (below, the planner counts the triples of a sweep).
+// triples. Lists shorter than kTripleRunsMinEntries are not glanced at:
+// the planner counts the triples of a sweep (the build still takes runs
+// where they pay).
 inline constexpr double kTripleRunKeys = 2.0;
 inline constexpr double kTripleRunCost = 4.0;
-inline constexpr std::size_t kTripleRunsMinEntries = 256;
+inline constexpr std::size_t kTripleRunsMinEntries = 1000;
 // The glance that counts the runs (a sort: about 1 to 6 ns a value and
 // its log2 n, fastest of 50 rounds at n = 256 to 20,000) is asked once
 // the work done reaches this times n log2 n: at most about 1/16 of it.
