@@ -37,9 +37,11 @@ public:
     virtual std::uint64_t built_after_work() const noexcept { return build_work(); }
     // Once the work done reaches this (kNoGlance: never), it is asked, once,
     // whether a glance at the data says that it will pay (the target off the
-    // values' lattice, many equal values): then it is built at once. The
-    // glance costs little beside that work; it decides when the build is
-    // made, never what it claims.
+    // values' lattice, many equal values): then it is built at once, else
+    // once the work reaches built_after_work() asked again (a glance may
+    // measure the build's cost: the runs of the triple index). The glance
+    // costs little beside that work; it decides when the build is made,
+    // never what it claims.
     static constexpr std::uint64_t kNoGlance = ~std::uint64_t{0};
     virtual std::uint64_t glance_after_work() const noexcept { return kNoGlance; }
     virtual bool likely_pays() const noexcept { return false; }

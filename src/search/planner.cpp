@@ -142,7 +142,9 @@ void Planner::replan() {
         if (ledger_.spent() >= record->glance_at || (due_cost > 0 && record->glance_at - ledger_.spent() <= due_cost &&
                                                      record->build->glance_before_builds())) {
             record->glance_at = CostLedger::kNever;
-            if (record->build->likely_pays()) record->pays_after = 0;
+            // Built at once, or when the build now says it pays (a glance
+            // may have measured its cost).
+            record->pays_after = record->build->likely_pays() ? 0 : record->build->built_after_work();
         }
         // Once a build rules the size out, the rest wait: the size is
         // skipped, and the next may need none of them.

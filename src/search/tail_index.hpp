@@ -73,8 +73,10 @@
 // its values as it has), sets every key the sweep over the triples sets,
 // and more only within those ranges. The argument above asks only that the
 // bitmap hold each passing triple's key: a superset filters less, never
-// wrongly. Runs are cut at kTripleRunKeys keys wide, so a range spans a few
-// keys; the runs are used where they are few beside the values.
+// wrongly. Any cut of the values sorted into runs is exact; they are cut
+// kTripleRunKeys keys wide for the first bitmap (a range then spans a few
+// keys) and kept for a finer one, and used where they are few beside the
+// values.
 //
 // A triple bitmap too full to filter but with free bits left (sums on a
 // lattice of cents over a wide range), or a pair filter too full whose pairs

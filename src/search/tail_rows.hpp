@@ -109,9 +109,10 @@ public:
         return triple_work(triples_swept());
     }
     // The triple index: built after the work of its sweep over every triple
-    // unless a glance at the values (a sort) finds that their runs make it
-    // cheap (tail_index.hpp: the triple bitmap over runs); then it is built
-    // at once, and serves size 5 too.
+    // until a glance at the values (a sort) counts their runs (tail_index.hpp:
+    // the triple bitmap over runs), then after the work of its build over
+    // them; where that is cheap beside the pair index's rows of size 5, it
+    // serves size 5 too.
     std::uint64_t built_after_work() const noexcept override {
         return kind_ == TailKind::triples && triples_swept_ < 0.0
                    ? triple_work(static_cast<double>(choose(values_.n, 3)))
@@ -122,7 +123,10 @@ public:
         const auto n = static_cast<double>(values_.n);
         return static_cast<std::uint64_t>(tuning::kTripleRunsGlanceWork * n * std::log2(n));
     }
-    bool likely_pays() const noexcept override { return kind_ == TailKind::triples && runs_cheap(); }
+    bool likely_pays() const noexcept override {
+        if (kind_ == TailKind::triples) triples_swept();
+        return false;
+    }
     // Its build saves none: the pairs' index it needs is due first.
     bool glance_before_builds() const noexcept override { return false; }
     bool serves(std::size_t k) const noexcept override { return b_ == 2 || (verifier() != nullptr && k >= min_size()); }
@@ -210,9 +214,12 @@ private:
         return pairs->build_work() + tuning::kTripleTailBuildWork +
                static_cast<std::uint64_t>(static_cast<double>(tuning::kTripleTailBuildWorkPerTriple) * triples);
     }
+    // Whether the build over runs costs at most 1 / kTripleRunsCheapShare of
+    // the lanes of the pair index's rows over a whole size 5 (C(n, 3)).
     bool runs_cheap() const noexcept {
         return values_.n >= tuning::kTripleRunsMinEntries &&
-               triples_swept() * tuning::kTripleRunsCheapShare <= static_cast<double>(choose(values_.n, 3));
+               static_cast<double>(triple_work(triples_swept())) * tuning::kTripleRunsCheapShare <=
+                   static_cast<double>(choose(values_.n, 3)) * static_cast<double>(tuning::kTailLaneWork);
     }
     // The triples the build sweeps, or what its runs cost in their stead
     // (asked once: it sorts the values).

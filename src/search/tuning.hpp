@@ -170,10 +170,10 @@ inline constexpr std::uint64_t kTripleTailBuildWorkPerTriple = 14;
 // (measured at n=100 and n=300, K=4 and K=5).
 inline constexpr std::size_t kTripleTailMinSize = 6;
 // Where its build over runs costs at most 1 / kTripleRunsCheapShare of the
-// sweep over every triple (values that crowd; kTripleRunsMinEntries values
-// or more), it is built at once and serves size 5 too: n rows of one slot
-// and a triple beat the pair index's C(n, 2) rows of two.
-inline constexpr double kTripleRunsCheapShare = 16.0;
+// lanes the pair index's rows take over a whole size 5 (values that crowd;
+// kTripleRunsMinEntries values or more), it serves size 5 too: n rows of
+// one slot and a triple beat the C(n, 2) rows of two.
+inline constexpr double kTripleRunsCheapShare = 4.0;
 
 // What a lane of a tail-index row costs in the tiles' unit (the probe and
 // its share of look-ups; n=300 K=5: about 1.5 ns a lane).
