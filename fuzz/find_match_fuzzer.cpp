@@ -2,7 +2,8 @@
 // (every kernel family on its own, the index on every last slot, bound
 // pruning, the tail indexes of two and three slots, the pair filter with its
 // bitmap grown and the pair index sorted in two steps with its bitmap
-// refined, the index's pair rows in value order, the lattice test,
+// refined, the index's pair rows in value order, the triple bitmap over
+// runs of values, the lattice test,
 // equal values grouped, the cluster test) where this CPU runs them, against
 // the plain reference enumeration (tests/reference); then each size on its
 // own with the lattice test and the cluster test (also cut at its widest
