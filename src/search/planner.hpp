@@ -335,7 +335,7 @@ inline Step Planner::at(const Prefix& prefix) {
             if (triple_tile_fits(prefix.cursor)) return Step::complete(triples_, n_);
             return Step::complete(pair_rows_, n_ - 2);
         case 4:
-            if (triple_tail_.on && k_ >= triple_tail_->min_size()) {
+            if (triple_tail_.on && k_ >= triple_tail_->serving_from()) {
                 return Step::complete(*triple_tail_, n_ - 3, triple_tail_.trial);
             }
             return Step::descend();

@@ -130,6 +130,9 @@ public:
     // Its build saves none: the pairs' index it needs is due first.
     bool glance_before_builds() const noexcept override { return false; }
     bool serves(std::size_t k) const noexcept override { return b_ == 2 || (verifier() != nullptr && k >= min_size()); }
+    // The first size it serves once built (the walk asks it at every prefix
+    // of four slots left).
+    std::size_t serving_from() const noexcept { return serving_from_; }
     // The first size the triple index serves: 5 where its runs are cheap
     // (and while the glance that says so is not asked yet, so that it is
     // asked during size 5).
@@ -192,6 +195,7 @@ public:
         bool on = index_->build({values_.v, values_.n}, *values_.window, options);
         if (on && b_ == 2 && !input.forced && index_->lane_keys() > tuning::kTailMaxLaneKeys) on = false;
         if (!on) release();
+        serving_from_ = min_size();
         return on;
     }
     void release() noexcept override {
@@ -263,6 +267,7 @@ private:
     bool refined_ = false;
     std::size_t cap_ = 0;
     mutable double triples_swept_ = -1.0;  // not asked yet
+    std::size_t serving_from_ = 0;
 };
 
 }  // namespace corvant
