@@ -120,9 +120,22 @@ void cut_runs(const std::vector<double>& sorted, double width, ValueRuns& runs) 
 // build_filter's run width before the first bitmap, and where it sweeps.
 constexpr double kRunsUndecided = -1.0, kSweep = -2.0;
 
-// What a bitmap over `runs` runs costs, in triples of the sweep.
+// What a bitmap over `runs` runs costs, in triples of the sweep, and
+// whether it costs less than the sweep over m values.
 double run_cost(std::size_t runs) noexcept {
     return tuning::kTripleRunCost * static_cast<double>(tails_of(runs + 2, 3));
+}
+bool runs_pay(std::size_t runs, std::size_t m) noexcept { return run_cost(runs) < static_cast<double>(tails_of(m, 3)); }
+
+// The share of a bitmap's bits that are set, `set` of them (counted by the
+// caller as it wrote them) or, where it did not, counted here.
+double share_set(const std::vector<std::uint32_t>& bits, std::size_t set) noexcept {
+    return static_cast<double>(set) / (static_cast<double>(bits.size()) * 32.0);
+}
+double share_set(const std::vector<std::uint32_t>& bits) noexcept {
+    std::size_t set = 0;  // counted once at the end: cheaper than at each write
+    for (const std::uint32_t word : bits) set += static_cast<std::size_t>(std::popcount(word));
+    return share_set(bits, set);
 }
 
 // Sets every key in [first, last].
@@ -155,7 +168,7 @@ double TailIndex::triple_build_tails(std::span<const double> values) {
     if (!std::isfinite(width)) return tails;
     ValueRuns runs;
     cut_runs(sorted, width, runs);
-    return std::min(tails, run_cost(runs.low.size()));
+    return runs_pay(runs.low.size(), m) ? run_cost(runs.low.size()) : tails;
 }
 
 std::size_t TailIndex::bytes_needed(std::size_t finite_values, std::size_t tail_slots, bool filter) noexcept {
@@ -456,8 +469,7 @@ double TailIndex::build_filter(std::vector<double>& finite_values, unsigned fine
         if (options.triple_runs != Options::Runs::never) {
             const double width = probe_.scale > 0.0 ? tuning::kTripleRunKeys / probe_.scale : 0.0;
             cut_runs(finite_values, width, runs);
-            if (options.triple_runs == Options::Runs::always ||
-                run_cost(runs.low.size()) < static_cast<double>(tails_of(m, 3))) {
+            if (options.triple_runs == Options::Runs::always || runs_pay(runs.low.size(), m)) {
                 // Runs of equal values only are the runs of width 0.
                 run_width = runs.low == runs.high ? 0.0 : width;
             }
@@ -467,9 +479,7 @@ double TailIndex::build_filter(std::vector<double>& finite_values, unsigned fine
     }
     if (run_width != kSweep) {
         set_run_keys(runs.low, options.run_upper_ends ? runs.high : runs.low, runs.count);
-        std::size_t set = 0;
-        for (const std::uint32_t word : bits_) set += static_cast<std::size_t>(std::popcount(word));
-        return static_cast<double>(set) / (static_cast<double>(bits_.size()) * 32.0);
+        return share_set(bits_);
     }
     std::vector<std::uint32_t> keys(m);
     const double* fv = finite_values.data();
@@ -488,7 +498,7 @@ double TailIndex::build_filter(std::vector<double>& finite_values, unsigned fine
             }
         }
     }
-    return static_cast<double>(set) / (static_cast<double>(bits_.size()) * 32.0);
+    return share_set(bits_, set);
 }
 
 void TailIndex::set_run_keys(const std::vector<double>& low, const std::vector<double>& high,
@@ -514,9 +524,7 @@ double TailIndex::build_pair_filter(std::vector<double>& finite_values, unsigned
     // fl(a1 + a2) = fl(a2 + a1): in ascending order each row's keys ascend,
     // and the bitmap is written as a sweep.
     set_pair_keys(*kernels_, probe_, finite_values, begin_sweep(finite_values, fine_log));
-    std::size_t set = 0;  // counted once at the end: cheaper than at each write
-    for (const std::uint32_t word : bits_) set += static_cast<std::size_t>(std::popcount(word));
-    return static_cast<double>(set) / (static_cast<double>(bits_.size()) * 32.0);
+    return share_set(bits_);
 }
 
 bool TailIndex::refine(std::size_t memory_cap) {

@@ -219,11 +219,11 @@ private:
                static_cast<std::uint64_t>(static_cast<double>(tuning::kTripleTailBuildWorkPerTriple) * triples);
     }
     // Whether the build over runs costs at most 1 / kTripleRunsCheapShare of
-    // the lanes of the pair index's rows over a whole size 5 (C(n, 3)).
+    // the lanes of the pair index's rows over a whole size 5 (C(n, 3));
+    // asked by min_size() of lists of kTripleRunsMinEntries or more.
     bool runs_cheap() const noexcept {
-        return values_.n >= tuning::kTripleRunsMinEntries &&
-               static_cast<double>(triple_work(triples_swept())) * tuning::kTripleRunsCheapShare <=
-                   static_cast<double>(choose(values_.n, 3)) * static_cast<double>(tuning::kTailLaneWork);
+        return static_cast<double>(triple_work(triples_swept())) * tuning::kTripleRunsCheapShare <=
+               static_cast<double>(choose(values_.n, 3)) * static_cast<double>(tuning::kTailLaneWork);
     }
     // The triples the build sweeps, or what its runs cost in their stead
     // (asked once: it sorts the values).
